@@ -1,0 +1,68 @@
+# Shared by the run and test scripts: the build, a Wine prefix of the project's own, and a virtual
+# desktop when there is no display. Source it; it defines functions and sets no options.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR="$ROOT/build/mingw"
+
+export WINEPREFIX="${WINEPREFIX:-$ROOT/build/wineprefix}"
+export WINEARCH=win64
+export WINEDEBUG="${WINEDEBUG:--all}"
+# No Mono or Gecko installers, and a crash ends the process instead of opening the crash dialog.
+export WINEDLLOVERRIDES="mscoree=;mshtml=;winedbg.exe=d"
+
+build_project() {
+  cmake --preset mingw -S "$ROOT" >/dev/null
+  cmake --build --preset mingw --parallel "$(nproc)"
+}
+
+# Makes the prefix once, then keeps one wineserver running for all the Wine processes to come.
+# It is warmed with a trivial command before anything else runs: otherwise Wine's service
+# processes start later and inherit the output pipes of whoever started them.
+start_wine() {
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "Making the Wine prefix in $WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    timeout 120 wineboot -i >/dev/null 2>&1 || true
+    timeout 60 wineserver -w || true
+  fi
+  wineserver -p
+  timeout 60 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+}
+
+stop_wine() {
+  wineserver -k 2>/dev/null || true
+}
+
+VIRTUAL_PIDS=()
+
+# Mesa's software renderer, when it lets go of a context on a 32-bit pbuffer (at teardown, or on
+# glFinish), puts the pixels to the pbuffer through MIT-SHM with a mismatched depth; the X error
+# ends the program. Without MIT-SHM on the display the same put succeeds.
+XVFB_ARGS=(-screen 0 1280x1024x24 -nolisten tcp -extension MIT-SHM)
+
+# Starts Xvfb with a compositing manager and a painted desktop, and points DISPLAY at it.
+start_virtual_desktop() {
+  local n=90
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  Xvfb ":$n" "${XVFB_ARGS[@]}" >/dev/null 2>&1 &
+  VIRTUAL_PIDS+=($!)
+  export DISPLAY=":$n"
+  local tries=0
+  until xdpyinfo >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] || { echo "Xvfb did not start on :$n" >&2; return 1; }
+    sleep 0.1
+  done
+  xcompmgr -a >/dev/null 2>&1 &
+  VIRTUAL_PIDS+=($!)
+  local desktop="$ROOT/build/desktop.png"
+  [ -f "$desktop" ] || convert -size 1280x1024 gradient:'#3a6ea5-#1d3557' "$desktop"
+  # display exits 1 even when it painted the root window.
+  timeout 10 display -window root "$desktop" >/dev/null 2>&1 || true
+}
+
+stop_virtual_desktop() {
+  local pid
+  for pid in "${VIRTUAL_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  VIRTUAL_PIDS=()
+}

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever the build, the run and the tests need and this machine
+# lacks. Installs nothing when all of it is there.
+set -euo pipefail
+
+packages=(
+  cmake make                      # the build
+  g++-mingw-w64-x86-64-posix      # the cross compiler, Windows headers and import libraries
+  googletest                      # unit-test sources, built with the cross compiler
+  wine wine64                     # runs the Windows executables
+  xvfb xcompmgr                   # a virtual desktop that blends per-pixel alpha
+  x11-utils x11-xserver-utils xdotool imagemagick  # looking at windows, real input, screenshots
+  python3                         # the end-to-end tests
+  procps                          # ps, for the end-to-end tests' memory readings
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,176 @@
+"""A virtual desktop for end-to-end tests: Xvfb, a compositing manager, a painted background,
+and the real vitreon.exe under Wine, judged only through X: windows, properties, screenshots and
+XTEST input."""
+
+import os
+import re
+import subprocess
+import tempfile
+import time
+
+DESKTOP_RGB = (0x33, 0x66, 0xCC)
+SCREEN_W, SCREEN_H = 1280, 1024
+
+
+def _free_display():
+    n = 120 + (os.getpid() % 200)
+    while os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
+        n += 1
+    return f":{n}"
+
+
+class Desktop:
+    """Starts on enter, and ends every process it started on exit."""
+
+    def __init__(self, gl=True, compositing=True):
+        self.gl = gl
+        self.compositing = compositing
+        self.processes = []
+        self.env = dict(os.environ)
+        self.tmp = tempfile.mkdtemp(prefix="vitreon-e2e-")
+
+    def __enter__(self):
+        for _attempt in range(5):
+            self.display = _free_display()
+            # No MIT-SHM: Mesa's software renderer puts a 32-bit pbuffer through it with a
+            # mismatched depth when a context is let go, and the X error ends the program.
+            args = ["Xvfb", self.display, "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
+                    "-nolisten", "tcp", "-extension", "MIT-SHM"]
+            if not self.gl:
+                args += ["-extension", "GLX"]
+            xvfb = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.env["DISPLAY"] = self.display
+            if self._wait_for_server():
+                self.processes.append(xvfb)
+                break
+            xvfb.kill()
+            xvfb.wait()
+        else:
+            raise RuntimeError("Xvfb did not start")
+        if self.compositing:
+            self.processes.append(subprocess.Popen(["xcompmgr", "-a"], env=self.env,
+                                                   stdout=subprocess.DEVNULL,
+                                                   stderr=subprocess.DEVNULL))
+        self._paint_background()
+        return self
+
+    def __exit__(self, *exc):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+        return False
+
+    def _wait_for_server(self):
+        for _ in range(100):
+            if subprocess.run(["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0:
+                return True
+            time.sleep(0.05)
+        return False
+
+    def _paint_background(self):
+        path = os.path.join(self.tmp, "desktop.png")
+        colour = "#%02x%02x%02x" % DESKTOP_RGB
+        subprocess.run(["convert", "-size", f"{SCREEN_W}x{SCREEN_H}", f"xc:{colour}", path],
+                       check=True)
+        # display exits 1 even when it has painted the root window.
+        subprocess.run(["display", "-window", "root", path], env=self.env, timeout=20,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def x(self, *args, timeout=10):
+        """Runs an X tool on this desktop and returns what it printed."""
+        result = subprocess.run(list(args), env=self.env, timeout=timeout,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        return result.stdout
+
+    def start_vitreon(self, exe):
+        process = subprocess.Popen(["wine", exe], env=self.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.processes.append(process)
+        return process
+
+    def find_windows(self, visible_only=False):
+        """The X windows of vitreon.exe; Wine replaces the X window of a layered window after its
+        first update, so callers look again instead of keeping an id."""
+        args = ["xdotool", "search"]
+        if visible_only:
+            args.append("--onlyvisible")
+        args += ["--class", "vitreon.exe"]
+        return [int(w) for w in self.x(*args).split()]
+
+    def wait_for_window(self, predicate=lambda w: True, visible_only=True, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for window in self.find_windows(visible_only):
+                if predicate(window):
+                    return window
+            time.sleep(0.05)
+        return None
+
+    def title(self, window):
+        match = re.search(r'WM_NAME\([^)]*\) = "(.*)"', self.x("xprop", "-id", str(window),
+                                                              "WM_NAME"))
+        return match.group(1) if match else None
+
+    def geometry(self, window):
+        info = self.x("xwininfo", "-id", str(window))
+        fields = {}
+        for key, name in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
+                          ("width", "Width"), ("height", "Height"), ("depth", "Depth")):
+            match = re.search(rf"{name}:\s+(-?\d+)", info)
+            fields[key] = int(match.group(1)) if match else None
+        fields["viewable"] = "IsViewable" in info
+        return fields
+
+    def net_wm_state(self, window):
+        return self.x("xprop", "-id", str(window), "_NET_WM_STATE")
+
+    def screenshot(self, x=0, y=0, w=SCREEN_W, h=SCREEN_H, name="shot.png"):
+        """Returns (path, rows of (r, g, b)) for a region of the root window."""
+        path = os.path.join(self.tmp, name)
+        subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", path],
+                       env=self.env, check=True, timeout=20,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True,
+                             stdout=subprocess.PIPE, timeout=20).stdout
+        rows = [[tuple(raw[(r * w + c) * 3:(r * w + c) * 3 + 3]) for c in range(w)]
+                for r in range(h)]
+        return path, rows
+
+    # Real input through XTEST: Wine ignores synthetic events sent to a window.
+    def mouse_move(self, x, y):
+        self.x("xdotool", "mousemove", str(x), str(y))
+
+    def click(self, x, y):
+        self.x("xdotool", "mousemove", str(x), str(y), "click", "1")
+
+    def drag(self, x0, y0, x1, y1, steps=10):
+        self.x("xdotool", "mousemove", str(x0), str(y0), "mousedown", "1")
+        for i in range(1, steps + 1):
+            time.sleep(0.03)
+            self.x("xdotool", "mousemove", str(x0 + (x1 - x0) * i // steps),
+                   str(y0 + (y1 - y0) * i // steps))
+        time.sleep(0.1)
+        self.x("xdotool", "mouseup", "1")
+
+    def key(self, name):
+        self.x("xdotool", "key", name)
+
+    def window_under_pointer(self):
+        match = re.search(r"window:(\d+)", self.x("xdotool", "getmouselocation"))
+        return int(match.group(1)) if match else None
+
+
+def fps_of(title):
+    match = re.fullmatch(r"(-?\d+) FPS", title or "")
+    return int(match.group(1)) if match else None
+
+
+def wait_exit(process, timeout):
+    try:
+        return process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        return None

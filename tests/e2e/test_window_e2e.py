@@ -1,0 +1,48 @@
+"""The real vitreon.exe on a virtual desktop: its window as X sees it, its frame-rate text, and
+its exit through a real Esc key press."""
+
+import sys
+import time
+import unittest
+
+from desktop import Desktop, fps_of, wait_exit
+
+EXE = sys.argv.pop(1) if len(sys.argv) > 1 else "vitreon.exe"
+
+
+class WindowEndToEnd(unittest.TestCase):
+    def test_window_title_rate_and_exit(self):
+        with Desktop() as desktop:
+            program = desktop.start_vitreon(EXE)
+
+            # Before the first tick the text is the title given at creation; the X window may
+            # still be the unmapped one Wine makes before the first layered update.
+            first = desktop.wait_for_window(lambda w: desktop.title(w) is not None,
+                                            visible_only=False)
+            self.assertIsNotNone(first, "no window appeared")
+            titles = {desktop.title(w) for w in desktop.find_windows()}
+            self.assertIn("Vitreon Demo", titles)
+
+            started = time.monotonic()
+            window = desktop.wait_for_window(lambda w: (fps_of(desktop.title(w)) or 0) > 0,
+                                             timeout=10)
+            self.assertIsNotNone(window, "the text never became 'N FPS' with N > 0")
+            self.assertLess(time.monotonic() - started, 3.0,
+                            "the rate took too long to show")
+
+            geometry = desktop.geometry(window)
+            self.assertEqual((geometry["x"], geometry["y"]), (0, 0))
+            self.assertEqual((geometry["width"], geometry["height"]), (256, 256))
+            self.assertTrue(geometry["viewable"])
+            self.assertIn("_NET_WM_STATE_ABOVE", desktop.net_wm_state(window))
+
+            # Esc as a real key press reaches the window once a click on the cube has given it
+            # the focus.
+            desktop.click(128, 128)
+            time.sleep(0.3)
+            desktop.key("Escape")
+            self.assertEqual(wait_exit(program, 15), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,32 @@
+#pragma once
+
+// Substitutes one imported platform function for the length of a test.
+//
+// mingw-w64 calls every imported function through a pointer named __imp_<name> in the
+// executable's import table, which is writable data. Swapping that pointer reaches every call in
+// the executable, the program's own included, so the program itself stays plain Win32.
+
+#define DECLARE_IMPORT(name) extern "C" void* __imp_##name
+
+template <typename Function>
+class ImportHook {
+public:
+    ImportHook(void** pSlot, Function* pSubstitute) : pSlot_(pSlot), pOriginal_(*pSlot)
+    {
+        *pSlot_ = reinterpret_cast<void*>(pSubstitute);
+    }
+    ~ImportHook() { *pSlot_ = pOriginal_; }
+    ImportHook(const ImportHook&) = delete;
+    ImportHook& operator=(const ImportHook&) = delete;
+
+    Function* Original() const { return reinterpret_cast<Function*>(pOriginal_); }
+
+private:
+    void** pSlot_;
+    void* pOriginal_;
+};
+
+// HOOK_IMPORT(hook, MessageBoxW, CapturedMessageBox) swaps MessageBoxW until `hook` goes out of
+// scope. The import must have been declared with DECLARE_IMPORT(MessageBoxW) at file scope.
+#define HOOK_IMPORT(var, name, substitute) \
+    ImportHook<decltype(name)> var(&__imp_##name, substitute)

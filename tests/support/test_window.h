@@ -1,0 +1,11 @@
+#pragma once
+
+#include <windows.h>
+
+// A real window of the program's own class and procedure, for driving WindowProc directly.
+HWND CreateTestWindow();
+void DestroyTestWindow(HWND hWnd);
+
+// Removes whatever the thread's queue holds, WM_QUIT included; returns the code of the last
+// WM_QUIT seen, or -1 when there was none.
+int DrainThreadQueue();
