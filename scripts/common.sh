@@ -42,17 +42,28 @@ XVFB_ARGS=(-screen 0 1280x1024x24 -nolisten tcp -extension MIT-SHM)
 
 # Starts Xvfb with a compositing manager and a painted desktop, and points DISPLAY at it.
 start_virtual_desktop() {
-  local n=90
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" "${XVFB_ARGS[@]}" >/dev/null 2>&1 &
-  VIRTUAL_PIDS+=($!)
-  export DISPLAY=":$n"
-  local tries=0
-  until xdpyinfo >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ $tries -lt 100 ] || { echo "Xvfb did not start on :$n" >&2; return 1; }
-    sleep 0.1
+  local n=90 started=""
+  while [ -z "$started" ]; do
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    Xvfb ":$n" "${XVFB_ARGS[@]}" >/dev/null 2>&1 &
+    local pid=$!
+    local tries=0
+    while kill -0 "$pid" 2>/dev/null && ! DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; do
+      tries=$((tries + 1))
+      [ $tries -lt 100 ] || break
+      sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
+      started=1
+      VIRTUAL_PIDS+=("$pid")
+    else
+      # Another server took this number first.
+      kill "$pid" 2>/dev/null || true
+      n=$((n + 1))
+      [ $n -lt 200 ] || { echo "no virtual display could be started" >&2; return 1; }
+    fi
   done
+  export DISPLAY=":$n"
   xcompmgr -a >/dev/null 2>&1 &
   VIRTUAL_PIDS+=($!)
   local desktop="$ROOT/build/desktop.png"

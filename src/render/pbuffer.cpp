@@ -68,7 +68,12 @@ bool InitGL()
     ReleaseDC(g_hWnd, g_hDC);
     g_hDC = nullptr;
 
-    wglMakeCurrent(g_pbuffer.hDC, g_pbuffer.hRC);
+    // Without the pbuffer's context current every frame would draw nothing and present only
+    // transparent pixels: an invisible window that no click can reach and no key can close.
+    if (!wglMakeCurrent(g_pbuffer.hDC, g_pbuffer.hRC)) {
+        ShowErrorBox(L"wglMakeCurrent() failed for PBuffer");
+        return false;
+    }
     return true;
 }
 
