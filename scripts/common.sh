@@ -25,7 +25,16 @@ start_wine() {
     timeout 120 wineboot -i >/dev/null 2>&1 || true
     timeout 60 wineserver -w || true
   fi
-  wineserver -p
+  # Wine offers OpenGL only the formats whose X visual has the screen's depth. At depth 24 the
+  # pbuffer's 8-bit-alpha format has a 24-bit visual while the X server makes the pbuffer 32 bits
+  # deep, and Mesa's software renderer then fails to put its pixels there when the context is let
+  # go (an X error that ends the program on exit). At depth 32 the two agree.
+  if ! grep -q '"ScreenDepth"="32"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+    timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v ScreenDepth /d 32 /f \
+      >/dev/null 2>&1 </dev/null || true
+    timeout 60 wineserver -w || true
+  fi
+  wineserver -p 2>/dev/null || true  # one may be running already
   timeout 60 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 }
 
@@ -35,10 +44,7 @@ stop_wine() {
 
 VIRTUAL_PIDS=()
 
-# Mesa's software renderer, when it lets go of a context on a 32-bit pbuffer (at teardown, or on
-# glFinish), puts the pixels to the pbuffer through MIT-SHM with a mismatched depth; the X error
-# ends the program. Without MIT-SHM on the display the same put succeeds.
-XVFB_ARGS=(-screen 0 1280x1024x24 -nolisten tcp -extension MIT-SHM)
+XVFB_ARGS=(-screen 0 1280x1024x24 -nolisten tcp)
 
 # Starts Xvfb with a compositing manager and a painted desktop, and points DISPLAY at it.
 start_virtual_desktop() {

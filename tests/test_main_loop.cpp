@@ -49,13 +49,9 @@ BOOL WINAPI ScriptedPeek(LPMSG pMsg, HWND hWnd, UINT first, UINT last, UINT remo
             PostMessageW(g_hWnd, BURST_FIRST + i, 0, 0);
         stage = 1;
     } else if (stage == 1 && g_framesSeen == 6) {
-        // The window goes first, as it does on Esc: Mesa's software renderer under Xvfb raises
-        // an X error when the pbuffer's context is let go, which ends the process at the next
-        // round trip to the X server, and destroying a window is one.
-        DestroyWindow(g_hWnd);
         PostThreadMessageW(GetCurrentThreadId(), WM_QUIT, 0, 0);
         for (int i = 0; i < 3; ++i)
-            PostThreadMessageW(GetCurrentThreadId(), AFTER_QUIT, 0, 0);
+            PostMessageW(g_hWnd, AFTER_QUIT, 0, 0);
         stage = 2;
     }
     return g_realPeek(pMsg, hWnd, first, last, remove);
@@ -154,6 +150,7 @@ TEST(MainLoop, MessagesWinOverFramesAndQuitEndsTheLoopAtOnce)
 
     ExpectEverythingReleased();
     EXPECT_TRUE(CapturedBoxes().empty());
+    DrainThreadQueue();
 }
 
 TEST(MainLoop, EscapeEndsTheProgramWithZero)

@@ -4,7 +4,9 @@ XTEST input."""
 
 import os
 import re
+import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -32,10 +34,8 @@ class Desktop:
     def __enter__(self):
         for _attempt in range(5):
             self.display = _free_display()
-            # No MIT-SHM: Mesa's software renderer puts a 32-bit pbuffer through it with a
-            # mismatched depth when a context is let go, and the X error ends the program.
             args = ["Xvfb", self.display, "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
-                    "-nolisten", "tcp", "-extension", "MIT-SHM"]
+                    "-nolisten", "tcp"]
             if not self.gl:
                 args += ["-extension", "GLX"]
             xvfb = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -52,6 +52,7 @@ class Desktop:
                                                    stdout=subprocess.DEVNULL,
                                                    stderr=subprocess.DEVNULL))
         self._paint_background()
+        self._start_wine()
         return self
 
     def __exit__(self, *exc):
@@ -59,7 +60,30 @@ class Desktop:
             if process.poll() is None:
                 process.kill()
             process.wait()
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30)
+        shutil.rmtree(self.tmp, ignore_errors=True)
         return False
+
+    def _start_wine(self):
+        """Gives this desktop a Wine prefix, and so a wineserver, of its own: the server keeps
+        one foreground window and one keyboard focus for all its processes, so programs on
+        another display would take the input meant for this one. The copy shares the prefix's
+        files through hard links; Wine replaces its registry files rather than writing into
+        them, and those are copied outright all the same."""
+        source = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+        prefix = os.path.join(self.tmp, "wineprefix")
+        subprocess.run(["cp", "-al", source, prefix], check=True)
+        for name in os.listdir(source):
+            if name.endswith(".reg"):
+                os.unlink(os.path.join(prefix, name))
+                shutil.copy2(os.path.join(source, name), os.path.join(prefix, name))
+        self.env["WINEPREFIX"] = prefix
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=30)
+        # Warmed before any test process runs, so Wine's service processes do not inherit a
+        # test's pipes.
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def _wait_for_server(self):
         for _ in range(100):
@@ -168,9 +192,14 @@ def fps_of(title):
 
 
 def wait_exit(process, timeout):
+    """The exit code, or None when the process had to be killed. What the process wrote to its
+    standard error is printed, so that a failure says why."""
     try:
-        return process.wait(timeout=timeout)
+        code = process.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
-        return None
+        code = None
+    if process.stderr and code != 0:
+        print(process.stderr.read().decode(errors="replace")[-4000:], file=sys.stderr)
+    return code
