@@ -40,7 +40,7 @@ class Desktop:
                 args += ["-extension", "GLX"]
             xvfb = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.env["DISPLAY"] = self.display
-            if self._wait_for_server():
+            if self._wait_for_server(xvfb):
                 self.processes.append(xvfb)
                 break
             xvfb.kill()
@@ -85,8 +85,12 @@ class Desktop:
         subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
-    def _wait_for_server(self):
+    def _wait_for_server(self, xvfb):
+        # A server that exits at once lost the display number to another one, which answers
+        # in its place: only our own server counts.
         for _ in range(100):
+            if xvfb.poll() is not None:
+                return False
             if subprocess.run(["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL).returncode == 0:
                 return True
