@@ -14,12 +14,7 @@
 
 DECLARE_IMPORT(PeekMessageW);
 DECLARE_IMPORT(DispatchMessageW);
-DECLARE_IMPORT(ShowWindow);
 DECLARE_IMPORT(glReadPixels);
-DECLARE_IMPORT(CreateDIBSection);
-DECLARE_IMPORT(wglDeleteContext);
-DECLARE_IMPORT(DeleteDC);
-DECLARE_IMPORT(ReleaseDC);
 
 namespace {
 
@@ -30,14 +25,10 @@ const UINT AFTER_QUIT = WM_APP + 100;
 // What the loop did, in order: "F" for a frame read back, the message number for a dispatch.
 std::vector<std::string> g_events;
 int g_framesSeen;
-int g_releases;
 
 decltype(PeekMessageW)* g_realPeek;
 decltype(DispatchMessageW)* g_realDispatch;
 decltype(glReadPixels)* g_realReadPixels;
-decltype(wglDeleteContext)* g_realDeleteContext;
-decltype(DeleteDC)* g_realDeleteDC;
-decltype(ReleaseDC)* g_realReleaseDC;
 
 // After three frames: a burst of messages. Three frames after the burst: WM_QUIT with more
 // messages queued behind it.
@@ -72,36 +63,6 @@ void WINAPI RecordingReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum f
     g_realReadPixels(x, y, w, h, format, type, pPixels);
 }
 
-BOOL WINAPI NeverShow(HWND, int)
-{
-    ADD_FAILURE() << "the window was shown";
-    return FALSE;
-}
-
-HBITMAP WINAPI FailingCreateDIBSection(HDC, const BITMAPINFO*, UINT, void** ppBits, HANDLE, DWORD)
-{
-    *ppBits = nullptr;
-    return nullptr;
-}
-
-BOOL WINAPI CountingDeleteContext(HGLRC hRC)
-{
-    ++g_releases;
-    return g_realDeleteContext(hRC);
-}
-
-BOOL WINAPI CountingDeleteDC(HDC hDC)
-{
-    ++g_releases;
-    return g_realDeleteDC(hDC);
-}
-
-int WINAPI CountingReleaseDC(HWND hWnd, HDC hDC)
-{
-    ++g_releases;
-    return g_realReleaseDC(hWnd, hDC);
-}
-
 int RunWinMain()
 {
     return WinMain(GetModuleHandleW(nullptr), nullptr, const_cast<char*>(""), SW_SHOWNORMAL);
@@ -109,7 +70,8 @@ int RunWinMain()
 
 bool ClassIsRegistered()
 {
-    WNDCLASSEXW windowClass = {sizeof(windowClass)};
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
     return GetClassInfoExW(GetModuleHandleW(nullptr), L"VitreonClass", &windowClass) != 0;
 }
 
@@ -172,27 +134,4 @@ TEST(MainLoop, EscapeEndsTheProgramWithZero)
     EXPECT_GE(g_framesSeen, 5);
     EXPECT_EQ(g_hWnd, nullptr);
     ExpectEverythingReleased();
-}
-
-TEST(MainLoop, FailedSetUpNeverShowsTheWindowAndReleasesEverything)
-{
-    HOOK_IMPORT(show, ShowWindow, NeverShow);
-    HOOK_IMPORT(dib, CreateDIBSection, FailingCreateDIBSection);
-    HOOK_IMPORT(deleteContext, wglDeleteContext, CountingDeleteContext);
-    HOOK_IMPORT(deleteDC, DeleteDC, CountingDeleteDC);
-    HOOK_IMPORT(releaseDC, ReleaseDC, CountingReleaseDC);
-    g_realDeleteContext = deleteContext.Original();
-    g_realDeleteDC = deleteDC.Original();
-    g_realReleaseDC = releaseDC.Original();
-
-    EXPECT_EQ(RunWinMain(), 0);
-    ExpectEverythingReleased();
-    EXPECT_TRUE(CapturedBoxes().empty()) << "an image failure is silent";
-
-    const int releasesAfterFirst = g_releases;
-    EXPECT_GT(releasesAfterFirst, 0);
-    RunTeardown();
-    EXPECT_EQ(g_releases, releasesAfterFirst) << "a second teardown releases nothing";
-    ExpectEverythingReleased();
-    DrainThreadQueue();
 }

@@ -1,0 +1,493 @@
+#include "support/platform_watch.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <GL/gl.h>
+#include <GL/wglext.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "support/import_hook.h"
+#include "support/message_boxes.h"
+
+DECLARE_IMPORT(RegisterClassExW);
+DECLARE_IMPORT(CreateWindowExW);
+DECLARE_IMPORT(ShowWindow);
+DECLARE_IMPORT(GetDC);
+DECLARE_IMPORT(ReleaseDC);
+DECLARE_IMPORT(ChoosePixelFormat);
+DECLARE_IMPORT(SetPixelFormat);
+DECLARE_IMPORT(wglCreateContext);
+DECLARE_IMPORT(wglDeleteContext);
+DECLARE_IMPORT(wglMakeCurrent);
+DECLARE_IMPORT(wglGetProcAddress);
+DECLARE_IMPORT(CreateCompatibleDC);
+DECLARE_IMPORT(DeleteDC);
+DECLARE_IMPORT(CreateDIBSection);
+DECLARE_IMPORT(DeleteObject);
+DECLARE_IMPORT(glGenTextures);
+DECLARE_IMPORT(glDeleteTextures);
+
+namespace {
+
+struct Failure {
+    std::string call;
+    int occurrence;
+    bool reached;
+};
+
+std::vector<Failure> g_failures;
+std::map<std::string, int> g_callCounts;
+bool g_matchNoFormat;
+int g_chosenFormat;
+std::vector<std::string> g_lookedUp;
+bool g_windowShown;
+
+std::set<std::pair<Resource, uintptr_t>> g_held;
+std::vector<std::string> g_ledgerFaults;
+int g_releases;
+
+// The real entry points behind the wrappers that wglGetProcAddress hands out.
+PFNWGLCHOOSEPIXELFORMATARBPROC g_realChoosePixelFormatARB;
+PFNWGLCREATEPBUFFERARBPROC g_realCreatePbufferARB;
+PFNWGLGETPBUFFERDCARBPROC g_realGetPbufferDCARB;
+PFNWGLRELEASEPBUFFERDCARBPROC g_realReleasePbufferDCARB;
+PFNWGLDESTROYPBUFFERARBPROC g_realDestroyPbufferARB;
+
+std::optional<ImportHook<decltype(RegisterClassExW)>> g_registerClassExW;
+std::optional<ImportHook<decltype(CreateWindowExW)>> g_createWindowExW;
+std::optional<ImportHook<decltype(ShowWindow)>> g_showWindow;
+std::optional<ImportHook<decltype(GetDC)>> g_getDC;
+std::optional<ImportHook<decltype(ReleaseDC)>> g_releaseDC;
+std::optional<ImportHook<decltype(ChoosePixelFormat)>> g_choosePixelFormat;
+std::optional<ImportHook<decltype(SetPixelFormat)>> g_setPixelFormat;
+std::optional<ImportHook<decltype(wglCreateContext)>> g_wglCreateContext;
+std::optional<ImportHook<decltype(wglDeleteContext)>> g_wglDeleteContext;
+std::optional<ImportHook<decltype(wglMakeCurrent)>> g_wglMakeCurrent;
+std::optional<ImportHook<decltype(wglGetProcAddress)>> g_wglGetProcAddress;
+std::optional<ImportHook<decltype(CreateCompatibleDC)>> g_createCompatibleDC;
+std::optional<ImportHook<decltype(DeleteDC)>> g_deleteDC;
+std::optional<ImportHook<decltype(CreateDIBSection)>> g_createDIBSection;
+std::optional<ImportHook<decltype(DeleteObject)>> g_deleteObject;
+std::optional<ImportHook<decltype(glGenTextures)>> g_glGenTextures;
+std::optional<ImportHook<decltype(glDeleteTextures)>> g_glDeleteTextures;
+
+// Counts the call and tells whether this occurrence is one armed to fail.
+bool Fails(const std::string& call)
+{
+    const int occurrence = ++g_callCounts[call];
+    for (Failure& failure : g_failures) {
+        if (failure.call == call && failure.occurrence == occurrence) {
+            failure.reached = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* ResourceName(Resource kind)
+{
+    switch (kind) {
+    case Resource::WindowDC:
+        return "window DC";
+    case Resource::GLContext:
+        return "rendering context";
+    case Resource::PBuffer:
+        return "pbuffer";
+    case Resource::PBufferDC:
+        return "pbuffer DC";
+    case Resource::MemoryDC:
+        return "memory DC";
+    case Resource::DIBSection:
+        return "DIB section";
+    case Resource::Texture:
+        return "texture";
+    }
+    return "?";
+}
+
+std::string Describe(Resource kind, uintptr_t handle)
+{
+    char text[64];
+    snprintf(text, sizeof(text), "%s 0x%llx", ResourceName(kind),
+             static_cast<unsigned long long>(handle));
+    return text;
+}
+
+uintptr_t Key(const void* handle)
+{
+    return reinterpret_cast<uintptr_t>(handle);
+}
+
+// A null result acquired nothing, so it has nothing to be paired with.
+void Acquired(Resource kind, uintptr_t handle)
+{
+    if (!handle)
+        return;
+    if (!g_held.insert({kind, handle}).second)
+        g_ledgerFaults.push_back(Describe(kind, handle) + " acquired again while held");
+}
+
+void Released(Resource kind, uintptr_t handle)
+{
+    ++g_releases;
+    if (g_held.erase({kind, handle}) == 0)
+        g_ledgerFaults.push_back(Describe(kind, handle) + " released while not held");
+}
+
+ATOM WINAPI WatchedRegisterClassExW(const WNDCLASSEXW* pClass)
+{
+    if (Fails("RegisterClassExW"))
+        return 0;
+    return g_registerClassExW->Original()(pClass);
+}
+
+HWND WINAPI WatchedCreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD style,
+                                   int x, int y, int width, int height, HWND hParent, HMENU hMenu,
+                                   HINSTANCE hInstance, LPVOID pParam)
+{
+    if (Fails("CreateWindowExW"))
+        return nullptr;
+    return g_createWindowExW->Original()(exStyle, className, title, style, x, y, width, height,
+                                         hParent, hMenu, hInstance, pParam);
+}
+
+BOOL WINAPI WatchedShowWindow(HWND, int)
+{
+    g_windowShown = true;
+    PostQuitMessage(0);
+    return FALSE;
+}
+
+HDC WINAPI WatchedGetDC(HWND hWnd)
+{
+    if (Fails("GetDC"))
+        return nullptr;
+    HDC hDC = g_getDC->Original()(hWnd);
+    Acquired(Resource::WindowDC, Key(hDC));
+    return hDC;
+}
+
+int WINAPI WatchedReleaseDC(HWND hWnd, HDC hDC)
+{
+    Released(Resource::WindowDC, Key(hDC));
+    return g_releaseDC->Original()(hWnd, hDC);
+}
+
+int WINAPI WatchedChoosePixelFormat(HDC hDC, const PIXELFORMATDESCRIPTOR* pDescriptor)
+{
+    if (Fails("ChoosePixelFormat"))
+        return 0;
+    return g_choosePixelFormat->Original()(hDC, pDescriptor);
+}
+
+BOOL WINAPI WatchedSetPixelFormat(HDC hDC, int format, const PIXELFORMATDESCRIPTOR* pDescriptor)
+{
+    if (Fails("SetPixelFormat"))
+        return FALSE;
+    return g_setPixelFormat->Original()(hDC, format, pDescriptor);
+}
+
+HGLRC WINAPI WatchedWglCreateContext(HDC hDC)
+{
+    if (Fails("wglCreateContext"))
+        return nullptr;
+    HGLRC hRC = g_wglCreateContext->Original()(hDC);
+    Acquired(Resource::GLContext, Key(hRC));
+    return hRC;
+}
+
+BOOL WINAPI WatchedWglDeleteContext(HGLRC hRC)
+{
+    Released(Resource::GLContext, Key(hRC));
+    return g_wglDeleteContext->Original()(hRC);
+}
+
+// A refused wglMakeCurrent leaves the thread's current context as it was.
+BOOL WINAPI WatchedWglMakeCurrent(HDC hDC, HGLRC hRC)
+{
+    if (Fails("wglMakeCurrent"))
+        return FALSE;
+    return g_wglMakeCurrent->Original()(hDC, hRC);
+}
+
+BOOL WINAPI WatchedChoosePixelFormatARB(HDC hDC, const int* pIntAttributes,
+                                        const FLOAT* pFloatAttributes, UINT maxFormats,
+                                        int* pFormats, UINT* pFormatCount)
+{
+    if (Fails("wglChoosePixelFormatARB"))
+        return FALSE;
+    if (g_matchNoFormat) {
+        *pFormatCount = 0;
+        return TRUE;
+    }
+    const BOOL chosen = g_realChoosePixelFormatARB(hDC, pIntAttributes, pFloatAttributes,
+                                                   maxFormats, pFormats, pFormatCount);
+    if (chosen && *pFormatCount > 0)
+        g_chosenFormat = pFormats[0];
+    return chosen;
+}
+
+HPBUFFERARB WINAPI WatchedCreatePbufferARB(HDC hDC, int format, int width, int height,
+                                           const int* pAttributes)
+{
+    if (Fails("wglCreatePbufferARB"))
+        return nullptr;
+    HPBUFFERARB hPBuffer = g_realCreatePbufferARB(hDC, format, width, height, pAttributes);
+    Acquired(Resource::PBuffer, Key(hPBuffer));
+    return hPBuffer;
+}
+
+HDC WINAPI WatchedGetPbufferDCARB(HPBUFFERARB hPBuffer)
+{
+    if (Fails("wglGetPbufferDCARB"))
+        return nullptr;
+    HDC hDC = g_realGetPbufferDCARB(hPBuffer);
+    Acquired(Resource::PBufferDC, Key(hDC));
+    return hDC;
+}
+
+int WINAPI WatchedReleasePbufferDCARB(HPBUFFERARB hPBuffer, HDC hDC)
+{
+    Released(Resource::PBufferDC, Key(hDC));
+    return g_realReleasePbufferDCARB(hPBuffer, hDC);
+}
+
+BOOL WINAPI WatchedDestroyPbufferARB(HPBUFFERARB hPBuffer)
+{
+    Released(Resource::PBuffer, Key(hPBuffer));
+    return g_realDestroyPbufferARB(hPBuffer);
+}
+
+// Keeps the real entry point and hands back its wrapper in its place.
+template <typename Proc>
+PROC Wrap(PROC real, Proc& keep, Proc wrapper)
+{
+    keep = reinterpret_cast<Proc>(reinterpret_cast<void*>(real));
+    return reinterpret_cast<PROC>(reinterpret_cast<void*>(wrapper));
+}
+
+PROC WINAPI WatchedWglGetProcAddress(LPCSTR name)
+{
+    g_lookedUp.push_back(name);
+    if (Fails(std::string("wglGetProcAddress(") + name + ")"))
+        return nullptr;
+    PROC real = g_wglGetProcAddress->Original()(name);
+    if (!real)
+        return nullptr;
+    if (strcmp(name, "wglChoosePixelFormatARB") == 0)
+        return Wrap(real, g_realChoosePixelFormatARB, WatchedChoosePixelFormatARB);
+    if (strcmp(name, "wglCreatePbufferARB") == 0)
+        return Wrap(real, g_realCreatePbufferARB, WatchedCreatePbufferARB);
+    if (strcmp(name, "wglGetPbufferDCARB") == 0)
+        return Wrap(real, g_realGetPbufferDCARB, WatchedGetPbufferDCARB);
+    if (strcmp(name, "wglReleasePbufferDCARB") == 0)
+        return Wrap(real, g_realReleasePbufferDCARB, WatchedReleasePbufferDCARB);
+    if (strcmp(name, "wglDestroyPbufferARB") == 0)
+        return Wrap(real, g_realDestroyPbufferARB, WatchedDestroyPbufferARB);
+    return real;
+}
+
+HDC WINAPI WatchedCreateCompatibleDC(HDC hDC)
+{
+    if (Fails("CreateCompatibleDC"))
+        return nullptr;
+    HDC hMemoryDC = g_createCompatibleDC->Original()(hDC);
+    Acquired(Resource::MemoryDC, Key(hMemoryDC));
+    return hMemoryDC;
+}
+
+BOOL WINAPI WatchedDeleteDC(HDC hDC)
+{
+    Released(Resource::MemoryDC, Key(hDC));
+    return g_deleteDC->Original()(hDC);
+}
+
+HBITMAP WINAPI WatchedCreateDIBSection(HDC hDC, const BITMAPINFO* pInfo, UINT usage,
+                                       void** ppBits, HANDLE hSection, DWORD offset)
+{
+    if (Fails("CreateDIBSection")) {
+        *ppBits = nullptr;
+        return nullptr;
+    }
+    HBITMAP hBitmap =
+        g_createDIBSection->Original()(hDC, pInfo, usage, ppBits, hSection, offset);
+    Acquired(Resource::DIBSection, Key(hBitmap));
+    return hBitmap;
+}
+
+BOOL WINAPI WatchedDeleteObject(HGDIOBJ hObject)
+{
+    Released(Resource::DIBSection, Key(hObject));
+    return g_deleteObject->Original()(hObject);
+}
+
+void WINAPI WatchedGlGenTextures(GLsizei count, GLuint* pNames)
+{
+    g_glGenTextures->Original()(count, pNames);
+    for (GLsizei i = 0; i < count; ++i)
+        Acquired(Resource::Texture, pNames[i]);
+}
+
+void WINAPI WatchedGlDeleteTextures(GLsizei count, const GLuint* pNames)
+{
+    for (GLsizei i = 0; i < count; ++i)
+        Released(Resource::Texture, pNames[i]);
+    g_glDeleteTextures->Original()(count, pNames);
+}
+
+} // namespace
+
+PlatformWatch::PlatformWatch()
+{
+    g_failures.clear();
+    g_callCounts.clear();
+    g_matchNoFormat = false;
+    g_chosenFormat = 0;
+    g_lookedUp.clear();
+    g_windowShown = false;
+    g_held.clear();
+    g_ledgerFaults.clear();
+    g_releases = 0;
+
+    g_registerClassExW.emplace(&__imp_RegisterClassExW, WatchedRegisterClassExW);
+    g_createWindowExW.emplace(&__imp_CreateWindowExW, WatchedCreateWindowExW);
+    g_showWindow.emplace(&__imp_ShowWindow, WatchedShowWindow);
+    g_getDC.emplace(&__imp_GetDC, WatchedGetDC);
+    g_releaseDC.emplace(&__imp_ReleaseDC, WatchedReleaseDC);
+    g_choosePixelFormat.emplace(&__imp_ChoosePixelFormat, WatchedChoosePixelFormat);
+    g_setPixelFormat.emplace(&__imp_SetPixelFormat, WatchedSetPixelFormat);
+    g_wglCreateContext.emplace(&__imp_wglCreateContext, WatchedWglCreateContext);
+    g_wglDeleteContext.emplace(&__imp_wglDeleteContext, WatchedWglDeleteContext);
+    g_wglMakeCurrent.emplace(&__imp_wglMakeCurrent, WatchedWglMakeCurrent);
+    g_wglGetProcAddress.emplace(&__imp_wglGetProcAddress, WatchedWglGetProcAddress);
+    g_createCompatibleDC.emplace(&__imp_CreateCompatibleDC, WatchedCreateCompatibleDC);
+    g_deleteDC.emplace(&__imp_DeleteDC, WatchedDeleteDC);
+    g_createDIBSection.emplace(&__imp_CreateDIBSection, WatchedCreateDIBSection);
+    g_deleteObject.emplace(&__imp_DeleteObject, WatchedDeleteObject);
+    g_glGenTextures.emplace(&__imp_glGenTextures, WatchedGlGenTextures);
+    g_glDeleteTextures.emplace(&__imp_glDeleteTextures, WatchedGlDeleteTextures);
+}
+
+// The substitutes go in reverse order, each putting back what it found.
+PlatformWatch::~PlatformWatch()
+{
+    g_glDeleteTextures.reset();
+    g_glGenTextures.reset();
+    g_deleteObject.reset();
+    g_createDIBSection.reset();
+    g_deleteDC.reset();
+    g_createCompatibleDC.reset();
+    g_wglGetProcAddress.reset();
+    g_wglMakeCurrent.reset();
+    g_wglDeleteContext.reset();
+    g_wglCreateContext.reset();
+    g_setPixelFormat.reset();
+    g_choosePixelFormat.reset();
+    g_releaseDC.reset();
+    g_getDC.reset();
+    g_showWindow.reset();
+    g_createWindowExW.reset();
+    g_registerClassExW.reset();
+}
+
+void FailCall(const std::string& call, int occurrence)
+{
+    g_failures.push_back({call, occurrence, false});
+}
+
+std::string UnreachedFailures()
+{
+    std::string unreached;
+    for (const Failure& failure : g_failures) {
+        if (!failure.reached)
+            unreached += failure.call + " #" + std::to_string(failure.occurrence) + "\n";
+    }
+    return unreached;
+}
+
+std::string FailureTestName(const std::string& call, int occurrence)
+{
+    std::string name;
+    for (char c : call) {
+        if (isalnum(static_cast<unsigned char>(c)))
+            name += c;
+        else if (c == '(')
+            name += '_';
+    }
+    if (occurrence > 1)
+        name += "_" + std::to_string(occurrence);
+    return name;
+}
+
+void MatchNoPbufferFormat()
+{
+    g_matchNoFormat = true;
+}
+
+int ChosenPbufferFormat()
+{
+    return g_chosenFormat;
+}
+
+const std::vector<std::string>& LookedUpNames()
+{
+    return g_lookedUp;
+}
+
+bool Holds(Resource kind, const void* handle)
+{
+    return g_held.count({kind, Key(handle)}) != 0;
+}
+
+bool HoldsTexture(unsigned name)
+{
+    return g_held.count({Resource::Texture, name}) != 0;
+}
+
+int HeldCount()
+{
+    return static_cast<int>(g_held.size());
+}
+
+int ReleaseCount()
+{
+    return g_releases;
+}
+
+std::string LedgerProblems()
+{
+    std::string problems;
+    for (const std::string& fault : g_ledgerFaults)
+        problems += fault + "\n";
+    for (const auto& [kind, handle] : g_held)
+        problems += Describe(kind, handle) + " never released\n";
+    return problems;
+}
+
+bool WindowWasShown()
+{
+    return g_windowShown;
+}
+
+void ExpectOnlyErrorBox(const wchar_t* text)
+{
+    const std::vector<CapturedBox>& boxes = CapturedBoxes();
+    if (!text) {
+        EXPECT_TRUE(boxes.empty()) << "a box appeared: " << testing::PrintToString(boxes[0].text);
+        return;
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, text);
+    EXPECT_EQ(boxes[0].caption, L"Error");
+    EXPECT_FALSE(boxes[0].hasOwner);
+    EXPECT_EQ(boxes[0].type, static_cast<unsigned>(MB_OK | MB_ICONERROR));
+}

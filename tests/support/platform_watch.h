@@ -1,0 +1,62 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Watches, for its own lifetime, every platform call through which the set-up acquires and the
+// teardown releases: each acquired handle is paired with its release, and any one of the calls
+// can be made to fail. The WGL extension entry points are not imports; the watch reaches them by
+// substituting wglGetProcAddress, which hands the program wrappers around the real ones.
+class PlatformWatch {
+public:
+    PlatformWatch();
+    ~PlatformWatch();
+    PlatformWatch(const PlatformWatch&) = delete;
+    PlatformWatch& operator=(const PlatformWatch&) = delete;
+
+private:
+    struct Hooks;
+    Hooks* pHooks_;
+};
+
+// What a watched call acquires or releases, to pair them by kind as well as by handle.
+enum class Resource { WindowDC, GLContext, PBuffer, PBufferDC, MemoryDC, DIBSection, Texture };
+
+// Makes one occurrence of a watched call fail (1 is its first call since the watch began), the
+// way a driver or system that refuses it would answer. An entry-point lookup is a call of its
+// own, named after the entry point: "wglGetProcAddress(wglQueryPbufferARB)".
+void FailCall(const std::string& call, int occurrence = 1);
+
+// The failures armed with FailCall that the program never reached, one per line; empty when all
+// were reached.
+std::string UnreachedFailures();
+
+// A test name for that failure: letters, digits and underscores only.
+std::string FailureTestName(const std::string& call, int occurrence);
+
+// wglChoosePixelFormatARB then succeeds without matching any format, as a driver may.
+void MatchNoPbufferFormat();
+
+// The format the real wglChoosePixelFormatARB chose last; 0 before it ran.
+int ChosenPbufferFormat();
+
+// The names given to wglGetProcAddress, in the order asked.
+const std::vector<std::string>& LookedUpNames();
+
+// Whether the ledger holds this handle as acquired and not yet released.
+bool Holds(Resource kind, const void* handle);
+bool HoldsTexture(unsigned name);
+int HeldCount();
+int ReleaseCount();
+
+// What went wrong in the pairing, one line per fault: releases of what was not held, and
+// handles still held. Empty when every handle acquired was released exactly once.
+std::string LedgerProblems();
+
+// ShowWindow never shows anything while watched: it records the call and ends the message loop,
+// so a set-up that wrongly succeeds cannot keep a test running.
+bool WindowWasShown();
+
+// The first captured box is the only one, and says `text` the way every error box must: no
+// owner, caption "Error", MB_ICONERROR with the OK button. A null `text` expects no box at all.
+void ExpectOnlyErrorBox(const wchar_t* text);
