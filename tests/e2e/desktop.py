@@ -60,6 +60,8 @@ class Desktop:
             if process.poll() is None:
                 process.kill()
             process.wait()
+            if process.stderr:
+                process.stderr.close()
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=30)
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -184,6 +186,10 @@ class Desktop:
     def window_under_pointer(self):
         match = re.search(r"window:(\d+)", self.x("xdotool", "getmouselocation"))
         return int(match.group(1)) if match else None
+
+    def root_window(self):
+        match = re.search(r"Window id: (0x[0-9a-f]+)", self.x("xwininfo", "-root"))
+        return int(match.group(1), 16) if match else None
 
 
 def fps_of(title):
