@@ -40,7 +40,7 @@ class Desktop:
                 args += ["-extension", "GLX"]
             xvfb = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.env["DISPLAY"] = self.display
-            if self._wait_for_server():
+            if self._wait_for_server(xvfb):
                 self.processes.append(xvfb)
                 break
             xvfb.kill()
@@ -87,11 +87,21 @@ class Desktop:
         subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
-    def _wait_for_server(self):
+    def _wait_for_server(self, xvfb):
+        """True once the server on this display answers and is the one just started: when two
+        desktops start together and pick the same number, the other's server may answer while
+        this one is giving up, and both would then share one display."""
+        lock = f"/tmp/.X{self.display[1:]}-lock"
         for _ in range(100):
+            if xvfb.poll() is not None:
+                return False
             if subprocess.run(["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL).returncode == 0:
-                return True
+                try:
+                    with open(lock) as f:
+                        return int(f.read().strip()) == xvfb.pid
+                except (OSError, ValueError):
+                    return False
             time.sleep(0.05)
         return False
 
