@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -125,9 +124,15 @@ TEST(SpinAngle, TwentyDegreesASecondFromZero)
         float degrees;
     };
     const Reading readings[] = {
-        {0, 0},       {50, 1},       {1000, 20},    {4500, 90},
-        {9000, 180},  {17999, 359.98f}, {18000, 0}, {19000, 20},
-        // The last reading before the clock wraps to 0: 85,899,345.9 degrees, one turn reduced.
+        {0, 0}, // square-on, also when the clock has just wrapped past 2^32 - 1
+        {50, 1},
+        {1000, 20},
+        {4500, 90},
+        {9000, 180},
+        {17999, 359.98f},
+        {18000, 0},
+        {19000, 20},
+        // The last reading before the wrap: 85,899,345.9 degrees, less whole turns.
         {UINT32_MAX, 105.9f},
     };
     for (const Reading& r : readings)
@@ -293,7 +298,7 @@ TEST_F(Picture, TurnsNinetyDegreesInFourAndAHalfSeconds)
 // Ten days after Windows started, and just short of the clock's wrap after 49.7 days, where
 // t / 50 as a float would step by 2 and by 8 degrees: the cube must look as it does at the same
 // angle on a fresh clock, one degree further every 50 ms and 20 degrees further a second later.
-// The frames are drawn out of order on purpose: the picture depends on the clock alone.
+// High and low readings take turns on purpose: the picture depends on the clock alone.
 TEST_F(Picture, KeepsTurningTwentyDegreesASecondAtHighUptime)
 {
     const uint32_t starts[] = {864'000'000, 4'294'900'000};
