@@ -60,6 +60,8 @@ class Desktop:
             if process.poll() is None:
                 process.kill()
             process.wait()
+            if process.stderr:
+                process.stderr.close()
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=30)
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -86,14 +88,20 @@ class Desktop:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def _wait_for_server(self, xvfb):
-        # A server that exits at once lost the display number to another one, which answers
-        # in its place: only our own server counts.
+        """True once the server on this display answers and is the one just started: when two
+        desktops start together and pick the same number, the other's server may answer while
+        this one is giving up, and both would then share one display."""
+        lock = f"/tmp/.X{self.display[1:]}-lock"
         for _ in range(100):
             if xvfb.poll() is not None:
                 return False
             if subprocess.run(["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL).returncode == 0:
-                return True
+                try:
+                    with open(lock) as f:
+                        return int(f.read().strip()) == xvfb.pid
+                except (OSError, ValueError):
+                    return False
             time.sleep(0.05)
         return False
 
@@ -188,6 +196,10 @@ class Desktop:
     def window_under_pointer(self):
         match = re.search(r"window:(\d+)", self.x("xdotool", "getmouselocation"))
         return int(match.group(1)) if match else None
+
+    def root_window(self):
+        match = re.search(r"Window id: (0x[0-9a-f]+)", self.x("xwininfo", "-root"))
+        return int(match.group(1), 16) if match else None
 
 
 def fps_of(title):

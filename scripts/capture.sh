@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Makes the README's pictures from a real run: vitreon.exe on a virtual desktop of its own, its
+# window dragged off the screen's corner with real mouse input, then docs/vitreon.png and an
+# animated docs/vitreon.gif of one quarter turn, which loops without a seam because the cube
+# looks the same after every quarter turn.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+"$ROOT/scripts/install-deps.sh"
+build_project
+exe="$BUILD_DIR/vitreon.exe"
+docs="$ROOT/docs"
+frames=$(mktemp -d)
+
+cleanup() {
+  [ -z "${program:-}" ] || kill "$program" 2>/dev/null || true
+  stop_wine
+  stop_virtual_desktop
+  rm -rf "$frames"
+}
+trap cleanup EXIT
+start_virtual_desktop
+start_wine
+
+wine "$exe" </dev/null >/dev/null 2>&1 &
+program=$!
+for _ in $(seq 100); do
+  xdotool search --class vitreon.exe getwindowname %@ 2>/dev/null | grep -q FPS && break
+  sleep 0.1
+done
+
+# The window starts in the screen's corner; carry it by the cube to where desktop shows all
+# round it, then take the pointer out of the way.
+CROP=352 MARGIN=48
+xdotool mousemove 128 128 mousedown 1
+for step in $(seq 8); do
+  sleep 0.03
+  xdotool mousemove $((128 + MARGIN * step / 8)) $((128 + MARGIN * step / 8))
+done
+sleep 0.1
+xdotool mouseup 1 mousemove 1200 1000
+sleep 1
+
+mkdir -p "$docs"
+import -window root -crop "${CROP}x${CROP}+0+0" +repage "$docs/vitreon.png"
+
+# Frames as fast as the screenshots come for 4.5 s, each shown until the next was taken.
+QUARTER_TURN_MS=4500
+start=$(date +%s%3N)
+times=()
+while :; do
+  now=$(date +%s%3N)
+  [ $((now - start)) -lt $QUARTER_TURN_MS ] || break
+  import -window root -crop "${CROP}x${CROP}+0+0" +repage "$frames/$(printf %03d ${#times[@]}).png"
+  times+=($((now - start)))
+done
+times+=($QUARTER_TURN_MS)
+args=()
+for ((i = 0; i + 1 < ${#times[@]}; i++)); do
+  # Delays in hundredths of a second, rounded from the start so they add up to the quarter turn.
+  delay=$(( (times[i + 1] + 5) / 10 - (times[i] + 5) / 10 ))
+  args+=(-delay "$delay" "$frames/$(printf %03d "$i").png")
+done
+convert -loop 0 "${args[@]}" -layers Optimize "$docs/vitreon.gif"
+
+echo "Saved $docs/vitreon.png and $docs/vitreon.gif (${#times[@]} frames)."

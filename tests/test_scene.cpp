@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/main.h"
+#include "common/frame.h"
+#include "render/checker.h"
+#include "render/cube_mesh.h"
+#include "render/pbuffer.h"
+#include "render/scene.h"
+#include "support/import_hook.h"
+#include "support/rendering.h"
+
+DECLARE_IMPORT(glDeleteTextures);
+
+namespace {
+
+struct Face {
+    float normal[3];
+    float corners[4][3]; // P0, P1, P2, P3
+};
+
+// Half an edge.
+const float H = 0.5f;
+
+const Face FACES[6] = {
+    // normal        P0             P1             P2             P3
+    {{ 0,  0,  1}, {{ H,  H,  H}, { H, -H,  H}, {-H,  H,  H}, {-H, -H,  H}}},
+    {{ 0,  0, -1}, {{-H,  H, -H}, {-H, -H, -H}, { H,  H, -H}, { H, -H, -H}}},
+    {{ 0,  1,  0}, {{-H,  H,  H}, {-H,  H, -H}, { H,  H,  H}, { H,  H, -H}}},
+    {{ 0, -1,  0}, {{-H, -H, -H}, {-H, -H,  H}, { H, -H, -H}, { H, -H,  H}}},
+    {{ 1,  0,  0}, {{ H,  H, -H}, { H, -H, -H}, { H,  H,  H}, { H, -H,  H}}},
+    {{-1,  0,  0}, {{-H,  H,  H}, {-H, -H,  H}, {-H,  H, -H}, {-H, -H, -H}}},
+};
+
+// Triangles P0 P1 P2 and P2 P1 P3, and the texture coordinates of P0..P3.
+const int CORNER_OF_VERTEX[6] = {0, 1, 2, 2, 1, 3};
+const float CORNER_TEXCOORDS[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+
+float Dot(const float a[3], const float b[3])
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+} // namespace
+
+TEST(CubeMesh, FacesFollowTheFaceTable)
+{
+    ASSERT_EQ(sizeof(g_cubeVertices) / sizeof(g_cubeVertices[0]), 36u);
+    for (int f = 0; f < 6; ++f) {
+        for (int k = 0; k < 6; ++k) {
+            const CubeVertex& v = g_cubeVertices[f * 6 + k];
+            const int corner = CORNER_OF_VERTEX[k];
+            SCOPED_TRACE("face " + std::to_string(f + 1) + " vertex " + std::to_string(k));
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(v.position[i], FACES[f].corners[corner][i]);
+                EXPECT_EQ(v.normal[i], FACES[f].normal[i]);
+            }
+            EXPECT_EQ(v.texCoord[0], CORNER_TEXCOORDS[corner][0]);
+            EXPECT_EQ(v.texCoord[1], CORNER_TEXCOORDS[corner][1]);
+        }
+    }
+}
+
+// Whatever the table says, the lighting needs unit normals that point away from the cube, and
+// the two triangles must cover the whole face: their shared edge is a diagonal.
+TEST(CubeMesh, NormalsAreUnitAndOutwardAndTrianglesCoverEachFace)
+{
+    for (int f = 0; f < 6; ++f) {
+        SCOPED_TRACE("face " + std::to_string(f + 1));
+        const CubeVertex* pFace = &g_cubeVertices[f * 6];
+        EXPECT_EQ(Dot(pFace[0].normal, pFace[0].normal), 1.0f);
+        // Every corner lies on the plane half an edge out along the normal.
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(Dot(pFace[k].normal, pFace[k].position), 0.5f) << "vertex " << k;
+
+        const float* p0 = pFace[0].position;
+        const float* p3 = pFace[5].position;
+        int differing = 0;
+        for (int i = 0; i < 3; ++i)
+            differing += p0[i] != p3[i];
+        EXPECT_EQ(differing, 2) << "P0 and P3 are opposite corners";
+    }
+}
+
+TEST(Checkerboard, CellsOfEightTexelsStartingBlack)
+{
+    std::vector<uint8_t> texels(CHECKER_BYTES);
+    BuildCheckerTexels(texels.data());
+
+    struct Texel {
+        int row, column;
+        uint8_t value;
+    };
+    const Texel cases[] = {
+        {0, 0, 0},   {7, 7, 0},   {0, 8, 255},  {7, 8, 255}, {8, 0, 255},
+        {8, 8, 0},   {15, 15, 0}, {63, 0, 255}, {63, 63, 0}, {0, 63, 255},
+    };
+    for (const Texel& t : cases) {
+        const uint8_t* p = &texels[(t.row * CHECKER_SIZE + t.column) * BGRA_BYTES];
+        EXPECT_EQ(p[BGRA_GREEN], t.value) << "row " << t.row << " column " << t.column;
+    }
+
+    int white = 0;
+    for (int i = 0; i < CHECKER_SIZE * CHECKER_SIZE; ++i) {
+        const uint8_t* p = &texels[i * BGRA_BYTES];
+        ASSERT_TRUE(p[BGRA_GREEN] == 0 || p[BGRA_GREEN] == 255) << "texel " << i;
+        ASSERT_EQ(p[BGRA_BLUE], p[BGRA_GREEN]) << "texel " << i;
+        ASSERT_EQ(p[BGRA_RED], p[BGRA_GREEN]) << "texel " << i;
+        ASSERT_EQ(p[BGRA_ALPHA], 255) << "texel " << i;
+        white += p[BGRA_GREEN] == 255;
+    }
+    EXPECT_EQ(white, CHECKER_SIZE * CHECKER_SIZE / 2);
+}
+
+TEST(SpinAngle, TwentyDegreesASecondFromZero)
+{
+    struct Reading {
+        uint32_t clockMs;
+        float degrees;
+    };
+    const Reading readings[] = {
+        {0, 0}, // square-on, also when the clock has just wrapped past 2^32 - 1
+        {50, 1},
+        {1000, 20},
+        {4500, 90},
+        {9000, 180},
+        {17999, 359.98f},
+        {18000, 0},
+        {19000, 20},
+        // The last reading before the wrap: 85,899,345.9 degrees, less whole turns.
+        {UINT32_MAX, 105.9f},
+    };
+    for (const Reading& r : readings)
+        EXPECT_NEAR(SpinAngle(r.clockMs), r.degrees, 1e-3) << "at " << r.clockMs << " ms";
+}
+
+// Every millisecond must turn the cube by 1/50 degree, however long Windows has been running.
+TEST(SpinAngle, StepsWithTheClockAtAnyUptime)
+{
+    const uint32_t starts[] = {0, 864'000'000 /* ten days */, 4'294'867'295 /* the last 100 s */};
+    for (uint32_t start : starts) {
+        for (uint32_t t = start; t != start + 99'999; ++t) {
+            float step = SpinAngle(t + 1) - SpinAngle(t);
+            if (step < 0)
+                step += 360;
+            ASSERT_NEAR(step, 0.02f, 1e-4) << "from " << t << " ms";
+        }
+    }
+}
+
+namespace {
+
+// Two drawings of one angle differ in no pixel here, while a turn of one degree changes some
+// 3,000; rounding at the cube's edges may differ between renderers.
+const int SAME_PICTURE = 100;
+const int ONE_DEGREE = 1000;
+
+// The cube looks the same after every quarter turn.
+const uint32_t QUARTER_TURN_MS = 4500;
+
+struct Box {
+    int left, top, right, bottom; // inclusive
+};
+
+Box Silhouette(const Frame& frame)
+{
+    Box box = {FRAME_WIDTH, FRAME_HEIGHT, -1, -1};
+    for (int y = 0; y < FRAME_HEIGHT; ++y) {
+        for (int x = 0; x < FRAME_WIDTH; ++x) {
+            if (!frame.Opaque(x, y))
+                continue;
+            box.left = std::min(box.left, x);
+            box.right = std::max(box.right, x);
+            box.top = std::min(box.top, y);
+            box.bottom = std::max(box.bottom, y);
+        }
+    }
+    return box;
+}
+
+int Grey(const Frame& frame, int x, int y)
+{
+    return frame.At(x, y)[BGRA_GREEN];
+}
+
+// Pixels that a viewer would see differ: coverage, or a clear step in brightness.
+int CountDifferences(const Frame& a, const Frame& b)
+{
+    int count = 0;
+    for (int y = 0; y < FRAME_HEIGHT; ++y) {
+        for (int x = 0; x < FRAME_WIDTH; ++x) {
+            count += a.Opaque(x, y) != b.Opaque(x, y) ||
+                     std::abs(Grey(a, x, y) - Grey(b, x, y)) > 24;
+        }
+    }
+    return count;
+}
+
+// Pixels whose coverage differs from the other frame's mirror image.
+int CountMirrorDifferences(const Frame& a, const Frame& b)
+{
+    int count = 0;
+    for (int y = 0; y < FRAME_HEIGHT; ++y)
+        for (int x = 0; x < FRAME_WIDTH; ++x)
+            count += a.Opaque(x, y) != b.Opaque(FRAME_WIDTH - 1 - x, y);
+    return count;
+}
+
+// The brightest lit value in the `width` columns inside the silhouette's left or right edge.
+int BrightestNearEdge(const Frame& frame, bool rightEdge, int width = 20)
+{
+    const Box box = Silhouette(frame);
+    const int first = rightEdge ? box.right - width + 1 : box.left;
+    int brightest = 0;
+    for (int y = box.top; y <= box.bottom; ++y)
+        for (int x = first; x < first + width; ++x)
+            if (frame.Opaque(x, y))
+                brightest = std::max(brightest, Grey(frame, x, y));
+    return brightest;
+}
+
+} // namespace
+
+using Picture = RenderingTest;
+
+TEST_F(Picture, AtClockZeroTheFirstFaceIsSquareOnOverTransparency)
+{
+    const Frame frame = DrawFrameAt(0);
+
+    EXPECT_EQ(frame.At(128, 128)[BGRA_ALPHA], 255);
+    const int corners[4][2] = {{0, 0}, {255, 0}, {0, 255}, {255, 255}};
+    for (const auto& c : corners)
+        EXPECT_EQ(frame.At(c[0], c[1])[BGRA_ALPHA], 0) << "corner " << c[0] << ", " << c[1];
+
+    // Square-on, the face hides the rest of the cube: a filled square, centred.
+    const Box box = Silhouette(frame);
+    const int width = box.right - box.left + 1;
+    const int height = box.bottom - box.top + 1;
+    EXPECT_EQ(box.left, FRAME_WIDTH - 1 - box.right);
+    EXPECT_EQ(box.top, FRAME_HEIGHT - 1 - box.bottom);
+    EXPECT_EQ(width, height);
+    EXPECT_NEAR(width, 206, 2) << "a face of edge 1 seen from 1.5 away through 45 degrees";
+    int opaque = 0;
+    for (int y = 0; y < FRAME_HEIGHT; ++y)
+        for (int x = 0; x < FRAME_WIDTH; ++x)
+            opaque += frame.Opaque(x, y);
+    EXPECT_EQ(opaque, width * height);
+
+    // Texel row 0 runs along the top edge and column 0 down the right edge, so the cell in the
+    // top-right corner is black and its neighbours are white.
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+            const int x = box.right - static_cast<int>((c + 0.5) * width / 8);
+            const int y = box.top + static_cast<int>((r + 0.5) * height / 8);
+            const uint8_t* p = frame.At(x, y);
+            EXPECT_EQ(p[BGRA_BLUE], p[BGRA_GREEN]) << "cell " << r << ", " << c;
+            EXPECT_EQ(p[BGRA_RED], p[BGRA_GREEN]) << "cell " << r << ", " << c;
+            if ((r ^ c) & 1)
+                EXPECT_GT(p[BGRA_GREEN], 200) << "cell " << r << ", " << c << ": white, lit";
+            else
+                EXPECT_LT(p[BGRA_GREEN], 8) << "cell " << r << ", " << c << " is black";
+        }
+    }
+}
+
+// A quarter turn brings the next face square-on, and all four side faces carry the same
+// checkerboard the same way up: the picture at 4.5 s is the picture at 0. What proves the turn
+// lies between: halfway an edge faces the viewer, and the light, which comes from the viewer,
+// shows which face is turned towards it.
+TEST_F(Picture, TurnsNinetyDegreesInFourAndAHalfSeconds)
+{
+    const Frame at0 = DrawFrameAt(0);
+    const Frame at1125 = DrawFrameAt(1125);
+    const Frame at2250 = DrawFrameAt(2250);
+    const Frame at3375 = DrawFrameAt(3375);
+    const Frame at4500 = DrawFrameAt(4500);
+
+    EXPECT_LT(CountDifferences(at4500, at0), SAME_PICTURE);
+    EXPECT_GT(CountDifferences(at2250, at0), 10 * ONE_DEGREE);
+
+    // At 45 degrees two faces show alike, each dimmer than a face seen square-on.
+    EXPECT_LT(CountMirrorDifferences(at2250, at2250), SAME_PICTURE);
+    EXPECT_NEAR(BrightestNearEdge(at2250, false), BrightestNearEdge(at2250, true), 2);
+    EXPECT_LT(BrightestNearEdge(at2250, true), BrightestNearEdge(at0, true) - 30);
+
+    // At 22.5 degrees the first face has turned to the right and still faces the light most;
+    // at 67.5 degrees the picture is the mirror image, the next face having come in from the left.
+    EXPECT_GT(BrightestNearEdge(at1125, true), BrightestNearEdge(at1125, false) + 50);
+    EXPECT_LT(CountMirrorDifferences(at1125, at3375), SAME_PICTURE);
+    EXPECT_GT(BrightestNearEdge(at3375, false), BrightestNearEdge(at3375, true) + 50);
+}
+
+// Ten days after Windows started, and just short of the clock's wrap after 49.7 days, where
+// t / 50 as a float would step by 2 and by 8 degrees: the cube must look as it does at the same
+// angle on a fresh clock, one degree further every 50 ms and 20 degrees further a second later.
+// High and low readings take turns on purpose: the picture depends on the clock alone.
+TEST_F(Picture, KeepsTurningTwentyDegreesASecondAtHighUptime)
+{
+    const uint32_t starts[] = {864'000'000, 4'294'900'000};
+    const uint32_t offsets[] = {0, 50, 100, 150, 200, 1000};
+    for (uint32_t start : starts) {
+        Frame previous;
+        for (uint32_t offset : offsets) {
+            const uint32_t t = start + offset;
+            const Frame high = DrawFrameAt(t);
+            const Frame fresh = DrawFrameAt(t % QUARTER_TURN_MS);
+            EXPECT_LT(CountDifferences(high, fresh), SAME_PICTURE) << "at " << t << " ms";
+            if (offset != 0) {
+                EXPECT_GT(CountDifferences(high, previous), ONE_DEGREE) << "at " << t << " ms";
+            }
+            previous = high;
+        }
+    }
+}
+
+namespace {
+
+int g_deleteCalls;
+GLuint g_deletedName;
+HGLRC g_contextAtDelete;
+HGLRC g_pbufferContextAtDelete;
+decltype(glDeleteTextures)* g_realDeleteTextures;
+
+void WINAPI RecordingDeleteTextures(GLsizei count, const GLuint* pNames)
+{
+    ++g_deleteCalls;
+    g_deletedName = count == 1 ? pNames[0] : 0;
+    g_contextAtDelete = wglGetCurrentContext();
+    g_pbufferContextAtDelete = g_pbuffer.hRC;
+    g_realDeleteTextures(count, pNames);
+}
+
+} // namespace
+
+TEST_F(Picture, TeardownDeletesTheTextureWhileThePbufferContextIsCurrent)
+{
+    HOOK_IMPORT(deleteTextures, glDeleteTextures, RecordingDeleteTextures);
+    g_realDeleteTextures = deleteTextures.Original();
+    const GLuint texture = g_checkerTexture;
+    ASSERT_NE(texture, 0u);
+
+    RunTeardown();
+    EXPECT_EQ(g_deleteCalls, 1);
+    EXPECT_EQ(g_deletedName, texture);
+    EXPECT_NE(g_contextAtDelete, nullptr);
+    EXPECT_EQ(g_contextAtDelete, g_pbufferContextAtDelete);
+    EXPECT_EQ(g_checkerTexture, 0u);
+
+    RunTeardown();
+    EXPECT_EQ(g_deleteCalls, 1) << "a second teardown deletes nothing";
+}
