@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include <windows.h>
+#include <psapi.h>
+
+#include "app/main.h"
+#include "compose/image.h"
+#include "support/import_hook.h"
+
+DECLARE_IMPORT(PeekMessageW);
+DECLARE_IMPORT(GetDC);
+DECLARE_IMPORT(ReleaseDC);
+DECLARE_IMPORT(SelectObject);
+DECLARE_IMPORT(malloc);
+DECLARE_IMPORT(calloc);
+DECLARE_IMPORT(realloc);
+
+// While g_countAllocations is set, every operator new of this executable is counted, the
+// program's own included. The C allocators are counted by substituting their imports: the
+// program, the statically linked C++ runtime and the C runtime's static parts all reach msvcrt's
+// malloc, calloc and realloc through them.
+namespace {
+bool g_countAllocations = false;
+long g_newCalls = 0;
+long g_mallocCalls = 0;
+
+void* CountedNew(std::size_t size)
+{
+    if (g_countAllocations)
+        ++g_newCalls;
+    void* p = std::malloc(size ? size : 1);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+} // namespace
+
+void* operator new(std::size_t size) { return CountedNew(size); }
+void* operator new[](std::size_t size) { return CountedNew(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (g_countAllocations)
+        ++g_newCalls;
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
+{
+    return operator new(size, tag);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+// Enough frames that a leak of a few bytes a frame shows above the allocator's noise. Under Wine
+// on llvmpipe the program draws about two hundred frames a second, so this takes about 100 s.
+const long WARM_UP_FRAMES = 1000;
+const long MEASURED_FRAMES = 20000;
+
+// The platform's heap and the driver may still settle by a few pages after the warm-up (none did
+// here); a leak of even 16 bytes a frame would be 312 KiB over the measured frames.
+const SIZE_T PRIVATE_GROWTH_TOLERANCE = 256 * 1024;
+
+decltype(PeekMessageW)* g_realPeek;
+decltype(GetDC)* g_realGetDC;
+decltype(ReleaseDC)* g_realReleaseDC;
+decltype(SelectObject)* g_realSelectObject;
+
+// The C allocators' own declarations carry attributes that a template argument cannot keep.
+using MallocFunction = void*(size_t);
+using CallocFunction = void*(size_t, size_t);
+using ReallocFunction = void*(void*, size_t);
+
+MallocFunction* g_realMalloc;
+CallocFunction* g_realCalloc;
+ReallocFunction* g_realRealloc;
+
+// What the frame in progress has acquired and given back.
+struct FrameLedger {
+    int getDCs;
+    int releaseDCs;
+    HDC hGotten;
+    bool releasedOther;
+    int bitmapSelects;
+    int restores;
+    HGDIOBJ hReplaced;
+};
+
+FrameLedger g_frame;
+bool g_frameRunning = false;
+long g_frames = 0;
+long g_unbalancedFrames = 0;
+long g_firstUnbalancedFrame = -1;
+long g_bitmapLeftSelected = 0;
+
+SIZE_T g_privateAfterWarmUp = 0;
+SIZE_T g_privateAtEnd = 0;
+SIZE_T g_workingSetAfterWarmUp = 0;
+SIZE_T g_workingSetAtEnd = 0;
+DWORD g_measureStart = 0;
+DWORD g_measureEnd = 0;
+bool g_escapeSent = false;
+
+HDC WINAPI CountingGetDC(HWND hWnd)
+{
+    HDC hDC = g_realGetDC(hWnd);
+    ++g_frame.getDCs;
+    g_frame.hGotten = hDC;
+    return hDC;
+}
+
+int WINAPI CountingReleaseDC(HWND hWnd, HDC hDC)
+{
+    ++g_frame.releaseDCs;
+    if (hDC != g_frame.hGotten)
+        g_frame.releasedOther = true;
+    return g_realReleaseDC(hWnd, hDC);
+}
+
+// A select of the image's bitmap into its device context, and the select that puts back what it
+// replaced, are the pair the present must balance.
+HGDIOBJ WINAPI CountingSelectObject(HDC hDC, HGDIOBJ hObject)
+{
+    HGDIOBJ hPrevious = g_realSelectObject(hDC, hObject);
+    if (hDC == g_image.hdc) {
+        if (hObject == g_image.hBitmap) {
+            ++g_frame.bitmapSelects;
+            g_frame.hReplaced = hPrevious;
+        } else if (hObject == g_frame.hReplaced) {
+            ++g_frame.restores;
+        }
+    }
+    return hPrevious;
+}
+
+void* CountingMalloc(size_t size)
+{
+    if (g_countAllocations)
+        ++g_mallocCalls;
+    return g_realMalloc(size);
+}
+
+void* CountingCalloc(size_t count, size_t size)
+{
+    if (g_countAllocations)
+        ++g_mallocCalls;
+    return g_realCalloc(count, size);
+}
+
+void* CountingRealloc(void* p, size_t size)
+{
+    if (g_countAllocations)
+        ++g_mallocCalls;
+    return g_realRealloc(p, size);
+}
+
+// The private bytes are read as the commit charge, PagefileUsage, which Windows gives the same
+// value as PrivateUsage: Wine leaves PrivateUsage at 0 and fills PagefileUsage only.
+void ReadMemory(SIZE_T& privateBytes, SIZE_T& workingSet)
+{
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+    privateBytes = counters.PagefileUsage;
+    workingSet = counters.WorkingSetSize;
+}
+
+// Closes the books on the frame step that ran since the previous pass found the queue empty.
+void CloseFrame()
+{
+    const FrameLedger& f = g_frame;
+    const bool balanced = f.getDCs == 1 && f.releaseDCs == 1 && !f.releasedOther &&
+                          f.bitmapSelects == 1 && f.restores == 1;
+    if (!balanced) {
+        ++g_unbalancedFrames;
+        if (g_firstUnbalancedFrame < 0)
+            g_firstUnbalancedFrame = g_frames;
+    }
+    if (GetCurrentObject(g_image.hdc, OBJ_BITMAP) == g_image.hBitmap)
+        ++g_bitmapLeftSelected;
+    ++g_frames;
+}
+
+// Drives the run: counts the frames, reads the memory after the warm-up and at the end, and
+// counts allocations only while the measured frames run. Nothing here allocates.
+BOOL WINAPI SteadyPeek(LPMSG pMsg, HWND hWnd, UINT first, UINT last, UINT remove)
+{
+    if (g_frameRunning) {
+        CloseFrame();
+        g_frameRunning = false;
+        if (g_frames == WARM_UP_FRAMES) {
+            ReadMemory(g_privateAfterWarmUp, g_workingSetAfterWarmUp);
+            g_measureStart = GetTickCount();
+            g_newCalls = 0;
+            g_mallocCalls = 0;
+            g_countAllocations = true;
+        } else if (g_frames == WARM_UP_FRAMES + MEASURED_FRAMES && !g_escapeSent) {
+            g_countAllocations = false;
+            g_measureEnd = GetTickCount();
+            ReadMemory(g_privateAtEnd, g_workingSetAtEnd);
+            PostMessageW(g_hWnd, WM_KEYDOWN, VK_ESCAPE, 0);
+            g_escapeSent = true;
+        }
+    }
+    const BOOL got = g_realPeek(pMsg, hWnd, first, last, remove);
+    if (!got) {
+        g_frame = {};
+        g_frameRunning = true;
+    }
+    return got;
+}
+
+} // namespace
+
+// The counters would pass any run if they saw nothing: they must see an allocation of each kind.
+TEST(SteadyRun, AllocationCountersSeeTheProgramsAllocations)
+{
+    ImportHook<MallocFunction> mallocHook(&__imp_malloc, CountingMalloc);
+    ImportHook<CallocFunction> callocHook(&__imp_calloc, CountingCalloc);
+    ImportHook<ReallocFunction> reallocHook(&__imp_realloc, CountingRealloc);
+    g_realMalloc = mallocHook.Original();
+    g_realCalloc = callocHook.Original();
+    g_realRealloc = reallocHook.Original();
+
+    // Kept in volatile places so that the compiler cannot drop the pairs as unused.
+    static int* volatile pNumber;
+    static void* volatile pBlock;
+    static void* volatile pZeroed;
+    g_newCalls = 0;
+    g_mallocCalls = 0;
+    g_countAllocations = true;
+    pNumber = new int(7);
+    pBlock = malloc(64);
+    pBlock = realloc(pBlock, 128);
+    pZeroed = calloc(4, 16);
+    g_countAllocations = false;
+
+    EXPECT_EQ(g_newCalls, 1);
+    EXPECT_GE(g_mallocCalls, 4) << "operator new reaches malloc too";
+    free(pZeroed);
+    free(pBlock);
+    delete pNumber;
+}
+
+// Twenty thousand real frames through the real loop: each gives back the device context and the
+// bitmap it took, none allocates, and the process does not grow.
+TEST(SteadyRun, TwentyThousandFramesBalanceAllocateNothingAndHoldMemorySteady)
+{
+    HOOK_IMPORT(peek, PeekMessageW, SteadyPeek);
+    HOOK_IMPORT(getDC, GetDC, CountingGetDC);
+    HOOK_IMPORT(releaseDC, ReleaseDC, CountingReleaseDC);
+    HOOK_IMPORT(select, SelectObject, CountingSelectObject);
+    ImportHook<MallocFunction> mallocHook(&__imp_malloc, CountingMalloc);
+    ImportHook<CallocFunction> callocHook(&__imp_calloc, CountingCalloc);
+    ImportHook<ReallocFunction> reallocHook(&__imp_realloc, CountingRealloc);
+    g_realPeek = peek.Original();
+    g_realGetDC = getDC.Original();
+    g_realReleaseDC = releaseDC.Original();
+    g_realSelectObject = select.Original();
+    g_realMalloc = mallocHook.Original();
+    g_realCalloc = callocHook.Original();
+    g_realRealloc = reallocHook.Original();
+
+    const int exitCode =
+        WinMain(GetModuleHandleW(nullptr), nullptr, const_cast<char*>(""), SW_SHOWNORMAL);
+    g_countAllocations = false;
+
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_TRUE(g_escapeSent) << "the run ended after " << g_frames << " frames";
+    EXPECT_EQ(g_unbalancedFrames, 0) << "first at frame " << g_firstUnbalancedFrame;
+    EXPECT_EQ(g_bitmapLeftSelected, 0) << "frames that left the bitmap selected";
+    EXPECT_EQ(g_newCalls, 0) << "operator new calls in the measured frames";
+    EXPECT_EQ(g_mallocCalls, 0) << "malloc, calloc and realloc calls in the measured frames";
+
+    const double seconds = (g_measureEnd - g_measureStart) / 1000.0;
+    printf("measured %ld frames in %.1f s (%.0f frames a second)\n", MEASURED_FRAMES, seconds,
+           MEASURED_FRAMES / seconds);
+    printf("private bytes: %zu after warm-up, %zu at the end (%+lld)\n", g_privateAfterWarmUp,
+           g_privateAtEnd,
+           static_cast<long long>(g_privateAtEnd) - static_cast<long long>(g_privateAfterWarmUp));
+    printf("working set: %zu after warm-up, %zu at the end (%+lld)\n", g_workingSetAfterWarmUp,
+           g_workingSetAtEnd,
+           static_cast<long long>(g_workingSetAtEnd) -
+               static_cast<long long>(g_workingSetAfterWarmUp));
+    EXPECT_GT(g_privateAfterWarmUp, 0u);
+    EXPECT_LE(g_privateAtEnd, g_privateAfterWarmUp + PRIVATE_GROWTH_TOLERANCE);
+}
