@@ -193,6 +193,13 @@ class Desktop:
     def key(self, name):
         self.x("xdotool", "key", name)
 
+    def press_escape_on(self, x, y):
+        """Esc as a user gives it: a click on an opaque pixel at (x, y) gives the window the
+        focus, then a real key press."""
+        self.click(x, y)
+        time.sleep(0.3)
+        self.key("Escape")
+
     def window_under_pointer(self):
         match = re.search(r"window:(\d+)", self.x("xdotool", "getmouselocation"))
         return int(match.group(1)) if match else None

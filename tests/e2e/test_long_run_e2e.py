@@ -111,9 +111,7 @@ class LongRunEndToEnd(unittest.TestCase):
             self.assertLessEqual(longest_gap, LONGEST_GAP_ALLOWED)
             self.assertLess(rss_end - rss_settled, GROWTH_ALLOWED_KIB)
 
-            desktop.click(128, 128)
-            time.sleep(0.3)
-            desktop.key("Escape")
+            desktop.press_escape_on(128, 128)
             self.assertEqual(wait_exit(program, 15), 0)
 
 

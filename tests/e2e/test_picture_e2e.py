@@ -108,9 +108,7 @@ class PictureEndToEnd(unittest.TestCase):
             self.assertTrue(all(0 < rate < 100000 for rate in rates), rates)
 
             # Esc as a real key press, once a click on the cube has given the window the focus.
-            desktop.click(x + 128, y + 128)
-            time.sleep(0.3)
-            desktop.key("Escape")
+            desktop.press_escape_on(x + 128, y + 128)
             self.assertEqual(wait_exit(program, 15), 0)
 
 

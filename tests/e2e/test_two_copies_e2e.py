@@ -71,16 +71,12 @@ class TwoCopiesEndToEnd(unittest.TestCase):
             self.assert_turning_cube(desktop, *MOVED_TO)
 
             # Esc on one ends that copy alone; the other goes on drawing until its own Esc.
-            desktop.click(MOVED_TO[0] + 128, MOVED_TO[1] + 128)
-            time.sleep(0.3)
-            desktop.key("Escape")
+            desktop.press_escape_on(MOVED_TO[0] + 128, MOVED_TO[1] + 128)
             self.assertEqual(wait_exit(moved, 15), 0)
             self.assertIsNone(stayed.poll(), "the other copy ended too")
             self.assert_turning_cube(desktop, 0, 0)
 
-            desktop.click(128, 128)
-            time.sleep(0.3)
-            desktop.key("Escape")
+            desktop.press_escape_on(128, 128)
             self.assertEqual(wait_exit(stayed, 15), 0)
 
 
