@@ -27,11 +27,13 @@ const wchar_t BENCH_CLASS_NAME[] = L"VitreonBenchClass";
 // Pixel work: every variant runs once per round, in an order that turns by one each round, so a
 // drift of the machine's speed or a variant's place after another touches all of them alike.
 const int PIXEL_ROUNDS = 4000;
-// Frame rates: the two loops alternate in blocks long enough for the once-a-second timer and the
-// X server's own pace to average out within each.
+// Frame rates: the platform's pace (the X server, the compositor and the software renderer's
+// threads) wanders by several percent from one second to the next, ten times what the pixel work
+// costs. So the two loops alternate in short blocks, which see the same conditions, and each
+// loop's rate is its frames over its time summed across all its blocks.
 const double WARM_UP_SECONDS = 1.0;
-const double BLOCK_SECONDS = 2.0;
-const int BLOCKS_EACH = 6;
+const double BLOCK_SECONDS = 0.25;
+const int BLOCKS_EACH = 40;
 
 double g_ticksPerSecond;
 
@@ -101,28 +103,33 @@ void RunPlatformBoundStep()
     CountFrame();
 }
 
-// Runs frames the way WinMain's loop does, messages first, for about `seconds`; returns frames a
-// second, or a negative number when the window was closed.
-double RunFrameBlock(void (*step)(), double seconds)
+struct FrameTally {
+    long frames;
+    double seconds;
+};
+
+// Runs frames the way WinMain's loop does, messages first, for about `seconds`, and adds them to
+// the tally; returns false when the window was closed.
+bool RunFrameBlock(void (*step)(), double seconds, FrameTally& tally)
 {
     MSG msg = {};
-    long frames = 0;
     const LONGLONG start = Now();
     const LONGLONG end = start + static_cast<LONGLONG>(seconds * g_ticksPerSecond);
     LONGLONG now = start;
     while (now < end) {
         if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT)
-                return -1.0;
+                return false;
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         } else {
             step();
-            ++frames;
+            ++tally.frames;
         }
         now = Now();
     }
-    return frames / Seconds(now - start);
+    tally.seconds += Seconds(now - start);
+    return true;
 }
 
 // Draws one real frame of the turning cube and keeps it as the step has it before the premultiply.
@@ -203,19 +210,18 @@ void MeasurePixelWork(Results& results)
 // Returns false when the window was closed before the blocks were done.
 bool MeasureFrameRates(Results& results)
 {
-    std::vector<double> frames, platformBound;
+    FrameTally frames = {}, platformBound = {};
     for (int block = 0; block < BLOCKS_EACH; ++block) {
-        const double real = RunFrameBlock(RunFrameStep, BLOCK_SECONDS);
-        const double bound = RunFrameBlock(RunPlatformBoundStep, BLOCK_SECONDS);
-        if (real < 0 || bound < 0)
+        if (!RunFrameBlock(RunFrameStep, BLOCK_SECONDS, frames))
             return false;
-        frames.push_back(real);
-        platformBound.push_back(bound);
+        if (!RunFrameBlock(RunPlatformBoundStep, BLOCK_SECONDS, platformBound))
+            return false;
     }
-    results.frames = Median(frames);
-    results.platformBound = Median(platformBound);
+    results.frames = frames.frames / frames.seconds;
+    results.platformBound = platformBound.frames / platformBound.seconds;
 
-    printf("median of %d blocks of %.0f s each, alternating:\n", BLOCKS_EACH, BLOCK_SECONDS);
+    printf("%d alternating blocks of %.2f s each, frames over time summed:\n", BLOCKS_EACH,
+           BLOCK_SECONDS);
     printf("  frame step                                 %8.1f frames/s\n", results.frames);
     printf("  platform bound (no flip, no premultiply)   %8.1f frames/s\n",
            results.platformBound);
@@ -246,7 +252,8 @@ int main()
 
     Results results = {};
     // The first presents settle the window on the X server; they are not measured.
-    bool finished = RunFrameBlock(RunFrameStep, WARM_UP_SECONDS) >= 0;
+    FrameTally warmUp = {};
+    bool finished = RunFrameBlock(RunFrameStep, WARM_UP_SECONDS, warmUp);
     if (finished) {
         CaptureFrame();
         MeasurePixelWork(results);
