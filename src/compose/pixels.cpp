@@ -51,12 +51,20 @@ static inline __m128i PreMultiplyFourOpaqueOrClear(__m128i pixels)
     return _mm_and_si128(pixels, _mm_srai_epi32(pixels, 24));
 }
 
-static inline bool AllOpaque(const __m128i (&block)[BLOCK_VECTORS])
+// Every pixel opaque, or every byte zero as where a frame was cleared: the premultiply leaves such
+// a block as it is. Both are judged together, so that in a frame of the cube only the blocks on
+// its edges go further.
+static inline bool Unchanged(const __m128i (&block)[BLOCK_VECTORS])
 {
     __m128i all = block[0];
-    for (size_t k = 1; k < BLOCK_VECTORS; ++k)
+    __m128i any = block[0];
+    for (size_t k = 1; k < BLOCK_VECTORS; ++k) {
         all = _mm_and_si128(all, block[k]);
-    return (_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(-1))) & ALPHA_BYTES) == ALPHA_BYTES;
+        any = _mm_or_si128(any, block[k]);
+    }
+    const int opaqueBytes = _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(-1)));
+    const int zeroBytes = _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128()));
+    return ((opaqueBytes & ALPHA_BYTES) == ALPHA_BYTES) | (zeroBytes == 0xFFFF);
 }
 
 // Adding 1 to the alpha byte (its carry leaves the pixel) makes 0 into 1 and 255 into 0, and
@@ -72,9 +80,9 @@ static inline bool AllOpaqueOrClear(const __m128i (&block)[BLOCK_VECTORS])
     return _mm_movemask_epi8(_mm_cmpeq_epi32(stray, _mm_setzero_si128())) == 0xFFFF;
 }
 
-// A frame of the cube has only alphas of 0 and 255: inside the cube whole blocks are opaque and
-// are left as they are, and every other block takes the masking path. Only alphas in between,
-// which no frame of the cube has, take the arithmetic.
+// A frame of the cube has only alphas of 0 and 255: inside the cube and around it whole blocks
+// are left as they are, and the blocks on its edges take the masking path. Only alphas in
+// between, which no frame of the cube has, take the arithmetic.
 void PreMultiplyPixels(uint8_t* pPixels, size_t count)
 {
     for (; count >= BLOCK_PIXELS; count -= BLOCK_PIXELS, pPixels += BLOCK_PIXELS * BGRA_BYTES) {
@@ -83,7 +91,7 @@ void PreMultiplyPixels(uint8_t* pPixels, size_t count)
         for (size_t k = 0; k < BLOCK_VECTORS; ++k)
             block[k] = _mm_loadu_si128(pBlock + k);
 
-        if (AllOpaque(block))
+        if (Unchanged(block))
             continue;
         if (AllOpaqueOrClear(block)) {
             for (size_t k = 0; k < BLOCK_VECTORS; ++k)
