@@ -109,7 +109,8 @@ int RunWinMain()
 
 bool ClassIsRegistered()
 {
-    WNDCLASSEXW windowClass = {sizeof(windowClass)};
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
     return GetClassInfoExW(GetModuleHandleW(nullptr), L"VitreonClass", &windowClass) != 0;
 }
 
