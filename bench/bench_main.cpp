@@ -28,8 +28,8 @@ const wchar_t BENCH_CLASS_NAME[] = L"VitreonBenchClass";
 // drift of the machine's speed or a variant's place after another touches all of them alike.
 const int PIXEL_ROUNDS = 4000;
 // Frame rates: the platform's pace (the X server, the compositor and the software renderer's
-// threads) wanders by several percent from one second to the next, ten times what the pixel work
-// costs. So the two loops alternate in short blocks, which see the same conditions, and each
+// threads) wanders by several percent from one second to the next, several times what the pixel
+// work costs. So the two loops alternate in short blocks, which see the same conditions, and each
 // loop's rate is its frames over its time summed across all its blocks.
 const double WARM_UP_SECONDS = 1.0;
 const double BLOCK_SECONDS = 0.25;
