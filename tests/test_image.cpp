@@ -103,6 +103,96 @@ TEST(PreMultiply, RowWalkSkipsTheGapBetweenRows)
 
 namespace {
 
+// The alphas a run draws from, one pick per pixel, so that every block mixes them: clear beside
+// opaque as at the cube's edges, and either of them beside alphas in between.
+const std::vector<std::vector<uint8_t>> ALPHA_MIXES = {
+    {0, 255},
+    {255, 255, 255, 255, 255, 255, 255, 128},
+    {0, 0, 0, 0, 0, 0, 0, 1},
+    {0, 255, 1, 254},
+};
+
+} // namespace
+
+TEST(PreMultiply, MatchesIntegerQuotientWhereBlocksMixAlphas)
+{
+    uint32_t random = 12345;
+    auto next = [&random] {
+        random = random * 1664525u + 1013904223u;
+        return random >> 8;
+    };
+    for (const std::vector<uint8_t>& mix : ALPHA_MIXES) {
+        // One pixel in from the start and short of a whole block at the end: loads are
+        // unaligned and the run ends in a tail.
+        std::vector<uint8_t> memory((1 + 4099) * BGRA_BYTES);
+        for (size_t i = 0; i < memory.size(); i += BGRA_BYTES) {
+            for (int ch = 0; ch < 3; ++ch)
+                memory[i + ch] = static_cast<uint8_t>(next());
+            memory[i + BGRA_ALPHA] = mix[next() % mix.size()];
+        }
+        const std::vector<uint8_t> original = memory;
+        PreMultiplyPixels(memory.data() + BGRA_BYTES, 4099);
+
+        for (size_t i = BGRA_BYTES; i < memory.size(); i += BGRA_BYTES) {
+            const unsigned a = original[i + BGRA_ALPHA];
+            for (int ch = 0; ch < 3; ++ch)
+                ASSERT_EQ(memory[i + ch], original[i + ch] * a / 255)
+                    << "alpha " << a << " in mix " << &mix - ALPHA_MIXES.data() << ", pixel "
+                    << i / BGRA_BYTES - 1 << " channel " << ch;
+            ASSERT_EQ(memory[i + BGRA_ALPHA], a);
+        }
+        EXPECT_EQ(memcmp(memory.data(), original.data(), BGRA_BYTES), 0)
+            << "the pixel before the run changed";
+    }
+}
+
+namespace {
+
+struct FlipCase {
+    size_t rowBytes;
+    int rows;
+    ptrdiff_t srcPitch;
+    ptrdiff_t dstPitch;
+};
+
+const FlipCase FLIP_CASES[] = {
+    {FRAME_PITCH, FRAME_HEIGHT, FRAME_PITCH, FRAME_PITCH}, // the frame
+    {FRAME_PITCH, FRAME_HEIGHT, FRAME_PITCH, FRAME_PITCH + 48}, // gaps in the destination
+    {100, 5, 112, 100}, // rows that end inside a cache line, gaps in the source
+    {40, 3, 40, 44},    // rows shorter than a cache line
+    {64, 1, 64, 64},    // one row
+    {64, 0, 64, 64},    // none
+};
+
+} // namespace
+
+TEST(RowFlip, CopiesEveryRowUpsideDownAndNothingElse)
+{
+    const uint8_t untouched = 0xC8;
+    for (const FlipCase& c : FLIP_CASES) {
+        const size_t rows = static_cast<size_t>(c.rows);
+        std::vector<uint8_t> source(c.srcPitch * rows);
+        for (size_t i = 0; i < source.size(); ++i)
+            source[i] = static_cast<uint8_t>(i / c.srcPitch * 37 + i % c.srcPitch + 1);
+        // One more row than is copied, to see that nothing is written past the last.
+        std::vector<uint8_t> destination(c.dstPitch * (rows + 1), untouched);
+
+        CopyRowsFlipped(destination.data(), c.dstPitch, source.data(), c.srcPitch, c.rowBytes,
+                        c.rows);
+
+        for (size_t i = 0; i < destination.size(); ++i) {
+            const size_t row = i / c.dstPitch, column = i % c.dstPitch;
+            const bool copied = row < rows && column < c.rowBytes;
+            const uint8_t expected =
+                copied ? source[(rows - 1 - row) * c.srcPitch + column] : untouched;
+            ASSERT_EQ(destination[i], expected) << "row bytes " << c.rowBytes << ", rows "
+                                                << c.rows << ": row " << row << " byte " << column;
+        }
+    }
+}
+
+namespace {
+
 bool IsAllZero(const Image& image)
 {
     static const Image zero = {};
