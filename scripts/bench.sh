@@ -5,13 +5,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-"$ROOT/scripts/install-deps.sh"
-build_project
-
-cleanup() { stop_wine; stop_virtual_desktop; }
-trap cleanup EXIT
-[ -n "${DISPLAY:-}" ] || start_virtual_desktop
-start_wine
+prepare_wine_session
 
 echo "$(nproc) processors, $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 timeout 180 wine "$BUILD_DIR/vitreon-bench.exe" </dev/null

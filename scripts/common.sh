@@ -83,3 +83,13 @@ stop_virtual_desktop() {
   for pid in "${VIRTUAL_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   VIRTUAL_PIDS=()
 }
+
+# Installs what is missing, builds, and readies Wine on the current display, or on a virtual
+# desktop of its own when there is none; all that it starts is stopped when the script exits.
+prepare_wine_session() {
+  "$ROOT/scripts/install-deps.sh"
+  build_project
+  trap 'stop_wine; stop_virtual_desktop' EXIT
+  [ -n "${DISPLAY:-}" ] || start_virtual_desktop
+  start_wine
+}

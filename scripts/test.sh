@@ -4,12 +4,6 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-"$ROOT/scripts/install-deps.sh"
-build_project
-
-cleanup() { stop_wine; stop_virtual_desktop; }
-trap cleanup EXIT
-[ -n "${DISPLAY:-}" ] || start_virtual_desktop
-start_wine
+prepare_wine_session
 
 ctest --preset mingw -j "$(nproc)" "$@" </dev/null
