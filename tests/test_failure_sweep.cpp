@@ -56,13 +56,6 @@ const FallibleCall FALLIBLE_CALLS[] = {
 
 class FailureSweep : public testing::TestWithParam<FallibleCall> {};
 
-bool ClassIsRegistered()
-{
-    WNDCLASSEXW windowClass = {};
-    windowClass.cbSize = sizeof(windowClass);
-    return GetClassInfoExW(GetModuleHandleW(nullptr), L"VitreonClass", &windowClass) != 0;
-}
-
 } // namespace
 
 TEST_P(FailureSweep, WinMainEndsWithZeroHavingReleasedEverythingOnce)
@@ -70,8 +63,7 @@ TEST_P(FailureSweep, WinMainEndsWithZeroHavingReleasedEverythingOnce)
     PlatformWatch watch;
     FailCall(GetParam().call, GetParam().occurrence);
 
-    EXPECT_EQ(WinMain(GetModuleHandleW(nullptr), nullptr, const_cast<char*>(""), SW_SHOWNORMAL),
-              0);
+    EXPECT_EQ(RunWinMain(), 0);
     EXPECT_EQ(UnreachedFailures(), "");
     EXPECT_FALSE(WindowWasShown());
     ExpectOnlyErrorBox(GetParam().box);
@@ -80,7 +72,7 @@ TEST_P(FailureSweep, WinMainEndsWithZeroHavingReleasedEverythingOnce)
     EXPECT_EQ(HeldHandles(), "");
     EXPECT_EQ(CurrentContext(), "none");
     EXPECT_EQ(g_hWnd, nullptr);
-    EXPECT_FALSE(ClassIsRegistered());
+    EXPECT_FALSE(WindowClassIsRegistered());
 
     const int releases = ReleaseCount();
     RunTeardown();

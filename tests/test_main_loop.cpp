@@ -3,13 +3,15 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
+#include <GL/gl.h>
+
 #include "app/main.h"
 #include "app/window.h"
-#include "compose/image.h"
-#include "render/pbuffer.h"
-#include "render/scene.h"
 #include "support/import_hook.h"
 #include "support/message_boxes.h"
+#include "support/program_state.h"
 #include "support/test_window.h"
 
 DECLARE_IMPORT(PeekMessageW);
@@ -63,31 +65,11 @@ void WINAPI RecordingReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum f
     g_realReadPixels(x, y, w, h, format, type, pPixels);
 }
 
-int RunWinMain()
-{
-    return WinMain(GetModuleHandleW(nullptr), nullptr, const_cast<char*>(""), SW_SHOWNORMAL);
-}
-
-bool ClassIsRegistered()
-{
-    WNDCLASSEXW windowClass = {};
-    windowClass.cbSize = sizeof(windowClass);
-    return GetClassInfoExW(GetModuleHandleW(nullptr), L"VitreonClass", &windowClass) != 0;
-}
-
 void ExpectEverythingReleased()
 {
-    EXPECT_EQ(g_checkerTexture, 0u);
-    EXPECT_EQ(g_hDC, nullptr);
-    EXPECT_EQ(g_hRC, nullptr);
-    EXPECT_EQ(g_pbuffer.hPBuffer, nullptr);
-    EXPECT_EQ(g_pbuffer.hDC, nullptr);
-    EXPECT_EQ(g_pbuffer.hRC, nullptr);
-    EXPECT_EQ(g_image.hBitmap, nullptr);
-    EXPECT_EQ(g_image.hdc, nullptr);
-    EXPECT_EQ(g_image.pPixels, nullptr);
-    EXPECT_EQ(wglGetCurrentContext(), nullptr);
-    EXPECT_FALSE(ClassIsRegistered());
+    EXPECT_EQ(HeldHandles(), "");
+    EXPECT_EQ(CurrentContext(), "none");
+    EXPECT_FALSE(WindowClassIsRegistered());
 }
 
 } // namespace

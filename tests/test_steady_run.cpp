@@ -10,6 +10,7 @@
 #include "app/main.h"
 #include "compose/image.h"
 #include "support/import_hook.h"
+#include "support/test_window.h"
 
 DECLARE_IMPORT(PeekMessageW);
 DECLARE_IMPORT(GetDC);
@@ -269,8 +270,7 @@ TEST(SteadyRun, TwentyThousandFramesBalanceAllocateNothingAndHoldMemorySteady)
     g_realCalloc = callocHook.Original();
     g_realRealloc = reallocHook.Original();
 
-    const int exitCode =
-        WinMain(GetModuleHandleW(nullptr), nullptr, const_cast<char*>(""), SW_SHOWNORMAL);
+    const int exitCode = RunWinMain();
     g_countAllocations = false;
 
     EXPECT_EQ(exitCode, 0);

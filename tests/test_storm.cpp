@@ -229,8 +229,7 @@ TEST_P(Storm, NothingButTheEndStopsTheProgramAndEveryTickCountsItsFrames)
     g_realUpdateLayeredWindow = update.Original();
     g_realSetWindowText = setText.Original();
 
-    const int exitCode =
-        WinMain(GetModuleHandleW(nullptr), nullptr, const_cast<char*>(""), SW_SHOWNORMAL);
+    const int exitCode = RunWinMain();
 
     EXPECT_EQ(exitCode, 0);
     ASSERT_FALSE(g_storm.framesStopped)

@@ -26,6 +26,18 @@ void DestroyTestWindow(HWND hWnd)
     UnregisterClassW(TEST_CLASS_NAME, GetModuleHandleW(nullptr));
 }
 
+int RunWinMain()
+{
+    return WinMain(GetModuleHandleW(nullptr), nullptr, const_cast<char*>(""), SW_SHOWNORMAL);
+}
+
+bool WindowClassIsRegistered()
+{
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    return GetClassInfoExW(GetModuleHandleW(nullptr), L"VitreonClass", &windowClass) != 0;
+}
+
 int DrainThreadQueue()
 {
     int quitCode = -1;
