@@ -1,21 +1,34 @@
 #pragma once
 
+#include <windows.h>
+
 // Substitutes one imported platform function for the length of a test.
 //
 // mingw-w64 calls every imported function through a pointer named __imp_<name> in the
-// executable's import table, which is writable data. Swapping that pointer reaches every call in
-// the executable, the program's own included, so the program itself stays plain Win32.
+// executable's import address table. Swapping that pointer reaches every call in the executable,
+// the program's own included, so the program itself stays plain Win32. Where the table lives
+// depends on the linker: GNU ld leaves it in writable data, while lld (like Microsoft's linker)
+// puts it in read-only data that the loader keeps read-only, so every write to a slot opens its
+// page for the write and puts the page's protection back after it.
 
 #define DECLARE_IMPORT(name) extern "C" void* __imp_##name
+
+inline void WriteImportSlot(void** pSlot, void* pValue)
+{
+    DWORD oldProtection = 0;
+    VirtualProtect(pSlot, sizeof(*pSlot), PAGE_READWRITE, &oldProtection);
+    *pSlot = pValue;
+    VirtualProtect(pSlot, sizeof(*pSlot), oldProtection, &oldProtection);
+}
 
 template <typename Function>
 class ImportHook {
 public:
     ImportHook(void** pSlot, Function* pSubstitute) : pSlot_(pSlot), pOriginal_(*pSlot)
     {
-        *pSlot_ = reinterpret_cast<void*>(pSubstitute);
+        WriteImportSlot(pSlot_, reinterpret_cast<void*>(pSubstitute));
     }
-    ~ImportHook() { *pSlot_ = pOriginal_; }
+    ~ImportHook() { WriteImportSlot(pSlot_, pOriginal_); }
     ImportHook(const ImportHook&) = delete;
     ImportHook& operator=(const ImportHook&) = delete;
 
