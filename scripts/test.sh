@@ -25,7 +25,7 @@ clang_run=$!
 trap 'kill "$clang_run" 2>/dev/null || true; stop_wine; stop_virtual_desktop' EXIT
 
 mingw_status=0
-echo "== mingw-w64 build: every test"
+echo "== mingw-w64 build"
 ctest --preset mingw -j "$(nproc)" "$@" </dev/null 2>&1 | tee "$mingw_log" || mingw_status=$?
 
 wait "$clang_run" || clang_status=$?
