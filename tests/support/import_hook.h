@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <map>
+
 // Substitutes one imported platform function for the length of a test.
 //
 // mingw-w64 calls every imported function through a pointer named __imp_<name> in the
@@ -10,6 +12,12 @@
 // depends on the linker: GNU ld leaves it in writable data, while lld (like Microsoft's linker)
 // puts it in read-only data that the loader keeps read-only, so every write to a slot opens its
 // page for the write and puts the page's protection back after it.
+//
+// The program delay-loads opengl32, glu32 and winmm. Until its first call, a delay-loaded slot
+// holds a stub of the executable's own that loads the DLL and writes the function's address into
+// the slot, over whatever the slot then holds. A substitute that called that stub as the original
+// would be written over by it, and every later call would bypass the test. So a hook binds such a
+// slot first, to the same function the stub would bind it to.
 
 #define DECLARE_IMPORT(name) extern "C" void* __imp_##name
 
@@ -21,14 +29,52 @@ inline void WriteImportSlot(void** pSlot, void* pValue)
     VirtualProtect(pSlot, sizeof(*pSlot), oldProtection, &oldProtection);
 }
 
+// How many hooks stand on each slot: a slot that holds a substitute is bound already, although
+// the substitute lies in the executable too.
+inline std::map<void**, int>& HookedSlots()
+{
+    static std::map<void**, int> slots;
+    return slots;
+}
+
+inline bool IsInExecutable(const void* pAddress)
+{
+    HMODULE hModule = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       static_cast<LPCWSTR>(pAddress), &hModule);
+    return hModule == GetModuleHandleW(nullptr);
+}
+
+inline void BindDelayLoadedSlot(void** pSlot, const char* name)
+{
+    if (HookedSlots()[pSlot] > 0 || !IsInExecutable(*pSlot))
+        return;
+    for (const wchar_t* dll : {L"opengl32.dll", L"glu32.dll", L"winmm.dll"}) {
+        HMODULE hModule = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        FARPROC pFunction = hModule ? GetProcAddress(hModule, name) : nullptr;
+        if (pFunction) {
+            WriteImportSlot(pSlot, reinterpret_cast<void*>(pFunction));
+            return;
+        }
+    }
+}
+
 template <typename Function>
 class ImportHook {
 public:
-    ImportHook(void** pSlot, Function* pSubstitute) : pSlot_(pSlot), pOriginal_(*pSlot)
+    ImportHook(void** pSlot, const char* name, Function* pSubstitute) : pSlot_(pSlot)
     {
+        BindDelayLoadedSlot(pSlot_, name);
+        pOriginal_ = *pSlot_;
+        ++HookedSlots()[pSlot_];
         WriteImportSlot(pSlot_, reinterpret_cast<void*>(pSubstitute));
     }
-    ~ImportHook() { WriteImportSlot(pSlot_, pOriginal_); }
+    ~ImportHook()
+    {
+        WriteImportSlot(pSlot_, pOriginal_);
+        --HookedSlots()[pSlot_];
+    }
     ImportHook(const ImportHook&) = delete;
     ImportHook& operator=(const ImportHook&) = delete;
 
@@ -39,7 +85,11 @@ private:
     void* pOriginal_;
 };
 
+// The slot of an import declared with DECLARE_IMPORT, and its name, for an ImportHook's first two
+// arguments.
+#define IMPORT_SLOT(name) &__imp_##name, #name
+
 // HOOK_IMPORT(hook, MessageBoxW, CapturedMessageBox) swaps MessageBoxW until `hook` goes out of
 // scope. The import must have been declared with DECLARE_IMPORT(MessageBoxW) at file scope.
 #define HOOK_IMPORT(var, name, substitute) \
-    ImportHook<decltype(name)> var(&__imp_##name, substitute)
+    ImportHook<decltype(name)> var(IMPORT_SLOT(name), substitute)
