@@ -120,9 +120,10 @@ public:
     ProgramResources(const ProgramResources&) = delete;
     ProgramResources& operator=(const ProgramResources&) = delete;
 
-    std::string Manifest() const
+    // The bytes of one resource, or none when the program lacks it.
+    std::string Resource(LPCWSTR name, LPCWSTR type) const
     {
-        HRSRC found = FindResourceW(module, CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST);
+        HRSRC found = FindResourceW(module, name, type);
         HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
         const void* bytes = loaded ? LockResource(loaded) : nullptr;
         return bytes ? std::string(static_cast<const char*>(bytes), SizeofResource(module, found))
@@ -253,6 +254,37 @@ const VersionString VERSION_STRINGS[] = {
 
 class VersionRecordString : public testing::TestWithParam<VersionString> {};
 
+// The sizes the file icon holds: the shell's small, normal, large and extra-large icons.
+class FileIconSize : public testing::TestWithParam<int> {};
+
+// One image of an icon, top row first, straight alpha.
+std::vector<RGBQUAD> IconPixels(HICON icon, int size)
+{
+    std::vector<RGBQUAD> pixels(size * size);
+    ICONINFO info = {};
+    if (!GetIconInfo(icon, &info))
+        return {};
+    BITMAPINFO format = {};
+    format.bmiHeader.biSize = sizeof(format.bmiHeader);
+    format.bmiHeader.biWidth = size;
+    format.bmiHeader.biHeight = -size;
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(nullptr);
+    BITMAP bitmap = {};
+    const bool read = info.hbmColor && GetObjectW(info.hbmColor, sizeof(bitmap), &bitmap) &&
+                      bitmap.bmWidth == size && bitmap.bmHeight == size &&
+                      GetDIBits(screen, info.hbmColor, 0, size, pixels.data(), &format,
+                                DIB_RGB_COLORS) == size;
+    ReleaseDC(nullptr, screen);
+    if (info.hbmColor)
+        DeleteObject(info.hbmColor);
+    if (info.hbmMask)
+        DeleteObject(info.hbmMask);
+    return read ? pixels : std::vector<RGBQUAD>();
+}
+
 // The program's version record, read the way Explorer reads it.
 std::vector<BYTE> VersionRecord()
 {
@@ -368,7 +400,8 @@ TEST(Manifest, IsWellFormedAndAsksForAnyProcessorAndLanguage)
     ProgramResources program;
     ASSERT_NE(program.module, nullptr) << "cannot open " << ProgramPath().c_str();
     std::vector<XmlElement> elements;
-    ASSERT_TRUE(ParseXml(program.Manifest(), elements));
+    ASSERT_TRUE(ParseXml(program.Resource(CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST),
+                         elements));
 
     const XmlElement* dependency = nullptr;
     for (const XmlElement& element : elements) {
@@ -433,3 +466,50 @@ TEST_P(VersionRecordString, SaysWhatTheProgramIs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, VersionRecordString, testing::ValuesIn(VERSION_STRINGS));
+
+TEST(FileIcon, IsTheOnlyIconGroup)
+{
+    ProgramResources program;
+    ASSERT_NE(program.module, nullptr) << "cannot open " << ProgramPath().c_str();
+
+    std::vector<std::wstring> groups;
+    EnumResourceNamesW(program.module, RT_GROUP_ICON, CollectName,
+                       reinterpret_cast<LONG_PTR>(&groups));
+    EXPECT_EQ(groups, std::vector<std::wstring>{L"1"});
+}
+
+// The cube's checkerboard is black and white under white light, so every pixel it covers is a
+// grey; a colour would be the key colour of the frame it was cut from, bleeding at the edges.
+TEST_P(FileIconSize, IsTheGreyCubeOnATransparentSquare)
+{
+    ProgramResources program;
+    ASSERT_NE(program.module, nullptr) << "cannot open " << ProgramPath().c_str();
+    const int size = GetParam();
+
+    std::string group = program.Resource(MAKEINTRESOURCEW(1), RT_GROUP_ICON);
+    ASSERT_FALSE(group.empty());
+    const int id = LookupIconIdFromDirectoryEx(reinterpret_cast<BYTE*>(group.data()), TRUE, size,
+                                               size, LR_DEFAULTCOLOR);
+    std::string image = program.Resource(MAKEINTRESOURCEW(id), RT_ICON);
+    ASSERT_FALSE(image.empty()) << "no image for size " << size;
+    HICON icon = CreateIconFromResourceEx(reinterpret_cast<BYTE*>(image.data()),
+                                          static_cast<DWORD>(image.size()), TRUE, 0x00030000,
+                                          size, size, LR_DEFAULTCOLOR);
+    ASSERT_NE(icon, nullptr);
+    const std::vector<RGBQUAD> pixels = IconPixels(icon, size);
+    DestroyIcon(icon);
+    ASSERT_EQ(pixels.size(), static_cast<size_t>(size * size)) << "not a " << size << " image";
+
+    for (const int corner : {0, size - 1, size * (size - 1), size * size - 1})
+        EXPECT_EQ(pixels[corner].rgbReserved, 0) << "corner " << corner;
+    EXPECT_EQ(pixels[size * (size / 2) + size / 2].rgbReserved, 255);
+    int coloured = 0;
+    for (const RGBQUAD& pixel : pixels) {
+        if (pixel.rgbReserved != 0 &&
+            (pixel.rgbRed != pixel.rgbGreen || pixel.rgbGreen != pixel.rgbBlue))
+            ++coloured;
+    }
+    EXPECT_EQ(coloured, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, FileIconSize, testing::Values(16, 32, 48, 256));
