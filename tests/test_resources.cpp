@@ -218,7 +218,9 @@ struct WindowSetting {
 void PrintTo(const WindowSetting& setting, std::ostream* pOut)
 {
     *pOut << std::string(setting.name, setting.name + wcslen(setting.name)) << " in "
-          << (setting.namespaceUri ? "2016" : "the default namespace");
+          << (setting.namespaceUri == SETTINGS_2016   ? "2016"
+              : setting.namespaceUri == SETTINGS_2005 ? "2005"
+                                                      : "the default namespace");
 }
 
 // Each setting counts only in its own namespace: Windows ignores one in the wrong namespace, so
@@ -226,6 +228,7 @@ void PrintTo(const WindowSetting& setting, std::ostream* pOut)
 const WindowSetting WINDOW_SETTINGS[] = {
     {SETTINGS_2016, L"dpiAwareness", L"PerMonitorV2"},
     {nullptr, L"dpiAware", L"true/pm"},
+    {SETTINGS_2005, L"dpiAware", L"true/pm"},
     {nullptr, L"dpiAwareness", nullptr},
     {SETTINGS_2016, L"dpiAware", nullptr},
 };
