@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <map>
-
 // Substitutes one imported platform function for the length of a test.
 //
 // mingw-w64 calls every imported function through a pointer named __imp_<name> in the
@@ -29,12 +27,27 @@ inline void WriteImportSlot(void** pSlot, void* pValue)
     VirtualProtect(pSlot, sizeof(*pSlot), oldProtection, &oldProtection);
 }
 
-// How many hooks stand on each slot: a slot that holds a substitute is bound already, although
-// the substitute lies in the executable too.
-inline std::map<void**, int>& HookedSlots()
+// The slots that hooks stand on now, each hook's own entry linked into one list: a slot that holds
+// a substitute is bound already, although the substitute lies in the executable too. Nothing here
+// allocates, since a hook may stand on the allocator itself.
+struct HookedSlot {
+    void** pSlot;
+    HookedSlot* pNext;
+};
+
+inline HookedSlot*& HookedSlots()
 {
-    static std::map<void**, int> slots;
-    return slots;
+    static HookedSlot* pFirst = nullptr;
+    return pFirst;
+}
+
+inline bool IsHooked(void** pSlot)
+{
+    for (const HookedSlot* pHooked = HookedSlots(); pHooked; pHooked = pHooked->pNext) {
+        if (pHooked->pSlot == pSlot)
+            return true;
+    }
+    return false;
 }
 
 inline bool IsInExecutable(const void* pAddress)
@@ -48,7 +61,7 @@ inline bool IsInExecutable(const void* pAddress)
 
 inline void BindDelayLoadedSlot(void** pSlot, const char* name)
 {
-    if (HookedSlots()[pSlot] > 0 || !IsInExecutable(*pSlot))
+    if (IsHooked(pSlot) || !IsInExecutable(*pSlot))
         return;
     for (const wchar_t* dll : {L"opengl32.dll", L"glu32.dll", L"winmm.dll"}) {
         HMODULE hModule = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -63,17 +76,23 @@ inline void BindDelayLoadedSlot(void** pSlot, const char* name)
 template <typename Function>
 class ImportHook {
 public:
-    ImportHook(void** pSlot, const char* name, Function* pSubstitute) : pSlot_(pSlot)
+    ImportHook(void** pSlot, const char* name, Function* pSubstitute)
     {
-        BindDelayLoadedSlot(pSlot_, name);
-        pOriginal_ = *pSlot_;
-        ++HookedSlots()[pSlot_];
-        WriteImportSlot(pSlot_, reinterpret_cast<void*>(pSubstitute));
+        BindDelayLoadedSlot(pSlot, name);
+        pOriginal_ = *pSlot;
+        hooked_ = {pSlot, HookedSlots()};
+        HookedSlots() = &hooked_;
+        WriteImportSlot(pSlot, reinterpret_cast<void*>(pSubstitute));
     }
     ~ImportHook()
     {
-        WriteImportSlot(pSlot_, pOriginal_);
-        --HookedSlots()[pSlot_];
+        WriteImportSlot(hooked_.pSlot, pOriginal_);
+        for (HookedSlot** ppHooked = &HookedSlots(); *ppHooked; ppHooked = &(*ppHooked)->pNext) {
+            if (*ppHooked == &hooked_) {
+                *ppHooked = hooked_.pNext;
+                break;
+            }
+        }
     }
     ImportHook(const ImportHook&) = delete;
     ImportHook& operator=(const ImportHook&) = delete;
@@ -81,7 +100,7 @@ public:
     Function* Original() const { return reinterpret_cast<Function*>(pOriginal_); }
 
 private:
-    void** pSlot_;
+    HookedSlot hooked_;
     void* pOriginal_;
 };
 
