@@ -30,6 +30,7 @@ void PrintTo(const FallibleCall& fallible, std::ostream* pOut)
 // the icon and cursor loads, the timer and its resolution, and giving up the bootstrap context
 // before the pbuffer's is made current.
 const FallibleCall FALLIBLE_CALLS[] = {
+    {"SetDefaultDllDirectories", 1, nullptr},
     {"RegisterClassExW", 1, nullptr},
     {"CreateWindowExW", 1, nullptr},
     {"GetDC", 1, nullptr},

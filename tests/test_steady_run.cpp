@@ -228,9 +228,9 @@ BOOL WINAPI SteadyPeek(LPMSG pMsg, HWND hWnd, UINT first, UINT last, UINT remove
 // The counters would pass any run if they saw nothing: they must see an allocation of each kind.
 TEST(SteadyRun, AllocationCountersSeeTheProgramsAllocations)
 {
-    ImportHook<MallocFunction> mallocHook(&__imp_malloc, CountingMalloc);
-    ImportHook<CallocFunction> callocHook(&__imp_calloc, CountingCalloc);
-    ImportHook<ReallocFunction> reallocHook(&__imp_realloc, CountingRealloc);
+    ImportHook<MallocFunction> mallocHook(IMPORT_SLOT(malloc), CountingMalloc);
+    ImportHook<CallocFunction> callocHook(IMPORT_SLOT(calloc), CountingCalloc);
+    ImportHook<ReallocFunction> reallocHook(IMPORT_SLOT(realloc), CountingRealloc);
     g_realMalloc = mallocHook.Original();
     g_realCalloc = callocHook.Original();
     g_realRealloc = reallocHook.Original();
@@ -263,9 +263,9 @@ TEST(SteadyRun, TwentyThousandFramesBalanceAllocateNothingAndHoldMemorySteady)
     HOOK_IMPORT(getDC, GetDC, CountingGetDC);
     HOOK_IMPORT(releaseDC, ReleaseDC, CountingReleaseDC);
     HOOK_IMPORT(select, SelectObject, CountingSelectObject);
-    ImportHook<MallocFunction> mallocHook(&__imp_malloc, CountingMalloc);
-    ImportHook<CallocFunction> callocHook(&__imp_calloc, CountingCalloc);
-    ImportHook<ReallocFunction> reallocHook(&__imp_realloc, CountingRealloc);
+    ImportHook<MallocFunction> mallocHook(IMPORT_SLOT(malloc), CountingMalloc);
+    ImportHook<CallocFunction> callocHook(IMPORT_SLOT(calloc), CountingCalloc);
+    ImportHook<ReallocFunction> reallocHook(IMPORT_SLOT(realloc), CountingRealloc);
     g_realPeek = peek.Original();
     g_realGetDC = getDC.Original();
     g_realReleaseDC = releaseDC.Original();

@@ -70,11 +70,19 @@ static void DestroyWindowAndClass(HINSTANCE hInstance)
     UnregisterClassW(WINDOW_CLASS_NAME, hInstance);
 }
 
-// Creates the window, runs the set-up chain, then draws a frame whenever no message waits.
-// Messages always win over frames, and there is no pacing: frames run back to back.
+// Restricts where DLLs come from, creates the window, runs the set-up chain, then draws a frame
+// whenever no message waits. Messages always win over frames, and there is no pacing: frames run
+// back to back.
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int showCommand)
 {
     MSG msg = {};
+
+    // opengl32, glu32 and winmm are not KnownDLLs, so Windows would look for them in the exe's
+    // own folder first, where a download may have left a file of the same name. They are
+    // delay-loaded, and the window's creation is the first to need one (winmm, for the timer
+    // resolution), so from here on they come from System32 only.
+    if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32))
+        return 0;
 
     if (!RegisterWindowClass(hInstance))
         return 0;

@@ -12,6 +12,7 @@ import time
 
 DESKTOP_RGB = (0x33, 0x66, 0xCC)
 SCREEN_W, SCREEN_H = 1280, 1024
+SIZE = 256
 
 
 def _free_display():
@@ -120,8 +121,8 @@ class Desktop:
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         return result.stdout
 
-    def start_vitreon(self, exe):
-        process = subprocess.Popen(["wine", exe], env=self.env, stdin=subprocess.DEVNULL,
+    def start_vitreon(self, exe, cwd=None):
+        process = subprocess.Popen(["wine", exe], env=self.env, cwd=cwd, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.processes.append(process)
         return process
@@ -226,3 +227,36 @@ def wait_exit(process, timeout):
     if process.stderr and code != 0:
         print(process.stderr.read().decode(errors="replace")[-4000:], file=sys.stderr)
     return code
+
+
+def is_desktop(pixel):
+    return all(abs(a - b) <= 2 for a, b in zip(pixel, DESKTOP_RGB))
+
+
+def is_black_check(pixel):
+    return max(pixel) < 40
+
+
+def is_white_check(pixel):
+    return min(pixel) > 120 and max(pixel) - min(pixel) <= 8
+
+
+def region(rows, x, y, w, h):
+    return [row[x:x + w] for row in rows[y:y + h]]
+
+
+def assert_cube_over_desktop(test, rows, x, y, what):
+    """The window's square at (x, y) in a screenshot: the desktop shows at its corners and
+    the cube in the middle, in black and lit white checks."""
+    window = region(rows, x, y, SIZE, SIZE)
+    for cx, cy in ((1, 1), (SIZE - 2, 1), (1, SIZE - 2), (SIZE - 2, SIZE - 2)):
+        test.assertTrue(is_desktop(window[cy][cx]),
+                        f"{what}: corner {cx}, {cy} of the window shows {window[cy][cx]}, "
+                        f"not the desktop")
+    middle = [p for row in region(window, 64, 64, 128, 128) for p in row]
+    test.assertFalse(any(is_desktop(p) for p in middle),
+                     f"{what}: the desktop shows through the middle of the cube")
+    black = sum(map(is_black_check, middle))
+    white = sum(map(is_white_check, middle))
+    test.assertGreater(black, len(middle) // 10, f"{what}: too few black checks")
+    test.assertGreater(white, len(middle) // 10, f"{what}: too few white checks")

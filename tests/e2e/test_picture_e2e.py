@@ -6,46 +6,12 @@ import sys
 import time
 import unittest
 
-from desktop import DESKTOP_RGB, Desktop, fps_of, wait_exit
+from desktop import SIZE, Desktop, assert_cube_over_desktop, fps_of, is_desktop, wait_exit
 
 EXE = sys.argv.pop(1) if len(sys.argv) > 1 else "vitreon.exe"
 
-SIZE = 256
-
-
-def is_desktop(pixel):
-    return all(abs(a - b) <= 2 for a, b in zip(pixel, DESKTOP_RGB))
-
-
-def is_black_check(pixel):
-    return max(pixel) < 40
-
-
-def is_white_check(pixel):
-    return min(pixel) > 120 and max(pixel) - min(pixel) <= 8
-
-
-def region(rows, x, y, w, h):
-    return [row[x:x + w] for row in rows[y:y + h]]
-
 
 class PictureEndToEnd(unittest.TestCase):
-    def assert_cube_over_desktop(self, rows, x, y, what):
-        """The window's square at (x, y) in a screenshot: the desktop shows at its corners and
-        the cube in the middle, in black and lit white checks."""
-        window = region(rows, x, y, SIZE, SIZE)
-        for cx, cy in ((1, 1), (SIZE - 2, 1), (1, SIZE - 2), (SIZE - 2, SIZE - 2)):
-            self.assertTrue(is_desktop(window[cy][cx]),
-                            f"{what}: corner {cx}, {cy} of the window shows {window[cy][cx]}, "
-                            f"not the desktop")
-        middle = [p for row in region(window, 64, 64, 128, 128) for p in row]
-        self.assertFalse(any(is_desktop(p) for p in middle),
-                         f"{what}: the desktop shows through the middle of the cube")
-        black = sum(map(is_black_check, middle))
-        white = sum(map(is_white_check, middle))
-        self.assertGreater(black, len(middle) // 10, f"{what}: too few black checks")
-        self.assertGreater(white, len(middle) // 10, f"{what}: too few white checks")
-
     def test_picture_drag_and_exit(self):
         with Desktop() as desktop:
             program = desktop.start_vitreon(EXE)
@@ -59,7 +25,7 @@ class PictureEndToEnd(unittest.TestCase):
                              "per-pixel alpha needs a 32-bit visual")
 
             _, rows = desktop.screenshot(0, 0, 2 * SIZE, 2 * SIZE, name="start.png")
-            self.assert_cube_over_desktop(rows, 0, 0, "at the start")
+            assert_cube_over_desktop(self, rows, 0, 0, "at the start")
             for x, y in ((SIZE + 20, 20), (20, SIZE + 20), (2 * SIZE - 1, 2 * SIZE - 1)):
                 self.assertTrue(is_desktop(rows[y][x]), f"beside the window at {x}, {y}")
 
@@ -92,8 +58,8 @@ class PictureEndToEnd(unittest.TestCase):
             _, before = desktop.screenshot(x, y, SIZE, SIZE, name="moved-1.png")
             time.sleep(0.3)
             _, after = desktop.screenshot(x, y, SIZE, SIZE, name="moved-2.png")
-            self.assert_cube_over_desktop(before, 0, 0, "after the drag")
-            self.assert_cube_over_desktop(after, 0, 0, "a moment later")
+            assert_cube_over_desktop(self, before, 0, 0, "after the drag")
+            assert_cube_over_desktop(self, after, 0, 0, "a moment later")
             changed = sum(p != q for r1, r2 in zip(before, after) for p, q in zip(r1, r2))
             self.assertGreater(changed, 1000, "the cube stopped turning after the drag")
             _, old_place = desktop.screenshot(0, 0, SIZE, SIZE, name="old-place.png")

@@ -18,4 +18,4 @@ static int WINAPI RecordMessageBox(HWND hOwner, LPCWSTR text, LPCWSTR caption, U
     return IDOK;
 }
 
-static ImportHook<decltype(MessageBoxW)> g_messageBoxHook(&__imp_MessageBoxW, RecordMessageBox);
+static ImportHook<decltype(MessageBoxW)> g_messageBoxHook(IMPORT_SLOT(MessageBoxW), RecordMessageBox);

@@ -18,6 +18,7 @@
 #include "support/import_hook.h"
 #include "support/message_boxes.h"
 
+DECLARE_IMPORT(SetDefaultDllDirectories);
 DECLARE_IMPORT(RegisterClassExW);
 DECLARE_IMPORT(CreateWindowExW);
 DECLARE_IMPORT(ShowWindow);
@@ -62,6 +63,7 @@ PFNWGLGETPBUFFERDCARBPROC g_realGetPbufferDCARB;
 PFNWGLRELEASEPBUFFERDCARBPROC g_realReleasePbufferDCARB;
 PFNWGLDESTROYPBUFFERARBPROC g_realDestroyPbufferARB;
 
+std::optional<ImportHook<decltype(SetDefaultDllDirectories)>> g_setDefaultDllDirectories;
 std::optional<ImportHook<decltype(RegisterClassExW)>> g_registerClassExW;
 std::optional<ImportHook<decltype(CreateWindowExW)>> g_createWindowExW;
 std::optional<ImportHook<decltype(ShowWindow)>> g_showWindow;
@@ -141,6 +143,15 @@ void Released(Resource kind, uintptr_t handle)
     ++g_releases;
     if (g_held.erase({kind, handle}) == 0)
         g_ledgerFaults.push_back(Describe(kind, handle) + " released while not held");
+}
+
+BOOL WINAPI WatchedSetDefaultDllDirectories(DWORD flags)
+{
+    if (Fails("SetDefaultDllDirectories")) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return g_setDefaultDllDirectories->Original()(flags);
 }
 
 ATOM WINAPI WatchedRegisterClassExW(const WNDCLASSEXW* pClass)
@@ -358,23 +369,25 @@ PlatformWatch::PlatformWatch()
     g_ledgerFaults.clear();
     g_releases = 0;
 
-    g_registerClassExW.emplace(&__imp_RegisterClassExW, WatchedRegisterClassExW);
-    g_createWindowExW.emplace(&__imp_CreateWindowExW, WatchedCreateWindowExW);
-    g_showWindow.emplace(&__imp_ShowWindow, WatchedShowWindow);
-    g_getDC.emplace(&__imp_GetDC, WatchedGetDC);
-    g_releaseDC.emplace(&__imp_ReleaseDC, WatchedReleaseDC);
-    g_choosePixelFormat.emplace(&__imp_ChoosePixelFormat, WatchedChoosePixelFormat);
-    g_setPixelFormat.emplace(&__imp_SetPixelFormat, WatchedSetPixelFormat);
-    g_wglCreateContext.emplace(&__imp_wglCreateContext, WatchedWglCreateContext);
-    g_wglDeleteContext.emplace(&__imp_wglDeleteContext, WatchedWglDeleteContext);
-    g_wglMakeCurrent.emplace(&__imp_wglMakeCurrent, WatchedWglMakeCurrent);
-    g_wglGetProcAddress.emplace(&__imp_wglGetProcAddress, WatchedWglGetProcAddress);
-    g_createCompatibleDC.emplace(&__imp_CreateCompatibleDC, WatchedCreateCompatibleDC);
-    g_deleteDC.emplace(&__imp_DeleteDC, WatchedDeleteDC);
-    g_createDIBSection.emplace(&__imp_CreateDIBSection, WatchedCreateDIBSection);
-    g_deleteObject.emplace(&__imp_DeleteObject, WatchedDeleteObject);
-    g_glGenTextures.emplace(&__imp_glGenTextures, WatchedGlGenTextures);
-    g_glDeleteTextures.emplace(&__imp_glDeleteTextures, WatchedGlDeleteTextures);
+    g_setDefaultDllDirectories.emplace(IMPORT_SLOT(SetDefaultDllDirectories),
+                                       WatchedSetDefaultDllDirectories);
+    g_registerClassExW.emplace(IMPORT_SLOT(RegisterClassExW), WatchedRegisterClassExW);
+    g_createWindowExW.emplace(IMPORT_SLOT(CreateWindowExW), WatchedCreateWindowExW);
+    g_showWindow.emplace(IMPORT_SLOT(ShowWindow), WatchedShowWindow);
+    g_getDC.emplace(IMPORT_SLOT(GetDC), WatchedGetDC);
+    g_releaseDC.emplace(IMPORT_SLOT(ReleaseDC), WatchedReleaseDC);
+    g_choosePixelFormat.emplace(IMPORT_SLOT(ChoosePixelFormat), WatchedChoosePixelFormat);
+    g_setPixelFormat.emplace(IMPORT_SLOT(SetPixelFormat), WatchedSetPixelFormat);
+    g_wglCreateContext.emplace(IMPORT_SLOT(wglCreateContext), WatchedWglCreateContext);
+    g_wglDeleteContext.emplace(IMPORT_SLOT(wglDeleteContext), WatchedWglDeleteContext);
+    g_wglMakeCurrent.emplace(IMPORT_SLOT(wglMakeCurrent), WatchedWglMakeCurrent);
+    g_wglGetProcAddress.emplace(IMPORT_SLOT(wglGetProcAddress), WatchedWglGetProcAddress);
+    g_createCompatibleDC.emplace(IMPORT_SLOT(CreateCompatibleDC), WatchedCreateCompatibleDC);
+    g_deleteDC.emplace(IMPORT_SLOT(DeleteDC), WatchedDeleteDC);
+    g_createDIBSection.emplace(IMPORT_SLOT(CreateDIBSection), WatchedCreateDIBSection);
+    g_deleteObject.emplace(IMPORT_SLOT(DeleteObject), WatchedDeleteObject);
+    g_glGenTextures.emplace(IMPORT_SLOT(glGenTextures), WatchedGlGenTextures);
+    g_glDeleteTextures.emplace(IMPORT_SLOT(glDeleteTextures), WatchedGlDeleteTextures);
 }
 
 // The substitutes go in reverse order, each putting back what it found.
@@ -397,6 +410,7 @@ PlatformWatch::~PlatformWatch()
     g_showWindow.reset();
     g_createWindowExW.reset();
     g_registerClassExW.reset();
+    g_setDefaultDllDirectories.reset();
 }
 
 void FailCall(const std::string& call, int occurrence)
