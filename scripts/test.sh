@@ -5,7 +5,8 @@
 #
 # The mingw-w64 build runs every test. At the same time the clang build runs its unit tests with
 # undefined behaviour trapped, and clang-tidy over src/; it leaves out the end-to-end tests, which
-# judge the program from outside, and the steady run, which measures the same frame step's memory.
+# judge the program from outside, the steady run, which measures the same frame step's memory, and
+# the reproducible-build test, which rebuilds with the mingw-w64 preset.
 # Arguments go to both ctest runs; a selection that finds nothing in the clang build (-R e2e) is
 # no failure there.
 set -euo pipefail
