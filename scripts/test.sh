@@ -15,7 +15,19 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 prepare_wine_session
 build_clang
 
-clang_args=("$@")
+# The clang run leaves out what its test preset's filter names. A -E of the caller's would replace
+# that filter, so the caller's pattern is joined to it instead.
+clang_exclude='^(e2e|SteadyRun|build)\.'
+clang_args=()
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case "${args[i]}" in
+    -E | --exclude-regex) clang_exclude+="|${args[i + 1]:-}"; i=$((i + 1)) ;;
+    --exclude-regex=*) clang_exclude+="|${args[i]#*=}" ;;
+    *) clang_args+=("${args[i]}") ;;
+  esac
+done
+clang_args+=(-E "$clang_exclude")
 [ $# -eq 0 ] || clang_args+=(--no-tests=ignore)
 mingw_log="$ROOT/build/mingw/ctest.log"
 clang_log="$ROOT/build/clang/ctest.log"
