@@ -15,6 +15,12 @@ build_project() {
   cmake --build --preset mingw --parallel "$(nproc)"
 }
 
+# The second build, with clang and lld and undefined behaviour trapped, for the tests alone.
+build_clang() {
+  cmake --preset clang -S "$ROOT" >/dev/null
+  cmake --build --preset clang --parallel "$(nproc)"
+}
+
 # Makes the prefix once, then keeps one wineserver running for all the Wine processes to come.
 # It is warmed with a trivial command before anything else runs: otherwise Wine's service
 # processes start later and inherit the output pipes of whoever started them.

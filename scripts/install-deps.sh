@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   cmake make                      # the build
   g++-mingw-w64-x86-64-posix      # the cross compiler, Windows headers and import libraries
+  clang-19 lld-19 llvm-19         # the second build: compiler, linker, archiver
+  clang-tidy-19                   # static analysis of src/ in the tests
   googletest                      # unit-test sources, built with the cross compiler
   wine wine64                     # runs the Windows executables
   xvfb xcompmgr                   # a virtual desktop that blends per-pixel alpha

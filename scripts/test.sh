@@ -1,9 +1,70 @@
 #!/usr/bin/env bash
-# Builds Vitreon and its tests and runs every test under Wine: unit tests on the current display
-# (a virtual desktop of its own when there is none) and end-to-end tests on displays of their own.
+# Builds Vitreon and its tests with both compilers and runs the tests under Wine: unit tests on the
+# current display (a virtual desktop of its own when there is none) and end-to-end tests on
+# displays of their own.
+#
+# The mingw-w64 build runs every test. At the same time the clang build runs its unit tests with
+# undefined behaviour trapped, and clang-tidy over src/; it leaves out the end-to-end tests, which
+# judge the program from outside, the steady run, which measures the same frame step's memory, and
+# the reproducible-build test, which rebuilds with the mingw-w64 preset.
+# Arguments go to both ctest runs; a selection that finds nothing in the clang build (-R e2e) is
+# no failure there.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 prepare_wine_session
+build_clang
 
-ctest --preset mingw -j "$(nproc)" "$@" </dev/null
+# The clang run leaves out what its test preset's filter names. A -E of the caller's would replace
+# that filter, so the caller's pattern is joined to it instead.
+clang_exclude='^(e2e|SteadyRun|build)\.'
+clang_args=()
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case "${args[i]}" in
+    -E | --exclude-regex) clang_exclude+="|${args[i + 1]:-}"; i=$((i + 1)) ;;
+    --exclude-regex=*) clang_exclude+="|${args[i]#*=}" ;;
+    *) clang_args+=("${args[i]}") ;;
+  esac
+done
+clang_args+=(-E "$clang_exclude")
+[ $# -eq 0 ] || clang_args+=(--no-tests=ignore)
+mingw_log="$ROOT/build/mingw/ctest.log"
+clang_log="$ROOT/build/clang/ctest.log"
+
+clang_status=0
+ctest --preset clang -j "$(nproc)" "${clang_args[@]}" </dev/null >"$clang_log" 2>&1 &
+clang_run=$!
+trap 'kill "$clang_run" 2>/dev/null || true; stop_wine; stop_virtual_desktop' EXIT
+
+mingw_status=0
+echo "== mingw-w64 build"
+ctest --preset mingw -j "$(nproc)" "$@" </dev/null 2>&1 | tee "$mingw_log" || mingw_status=$?
+
+wait "$clang_run" || clang_status=$?
+echo
+echo "== clang build: unit tests with undefined behaviour trapped, and clang-tidy"
+cat "$clang_log"
+
+# The failed and total counts of ctest's "N% tests passed, F tests failed out of T" line.
+read_counts() {
+  sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$1" | tail -n 1
+}
+passed=0
+failed=0
+for run in "$mingw_status $mingw_log" "$clang_status $clang_log"; do
+  status=${run%% *}
+  counts=$(read_counts "${run#* }")
+  run_failed=0
+  if [ -n "$counts" ]; then
+    run_failed=${counts% *}
+    passed=$((passed + ${counts#* } - run_failed))
+  fi
+  # A run that failed with no test counted as failed (one that could not be listed) still counts.
+  [ "$status" -eq 0 ] || [ "$run_failed" -gt 0 ] || run_failed=1
+  failed=$((failed + run_failed))
+done
+
+echo
+echo "$passed passed, $failed failed"
+[ "$mingw_status" -eq 0 ] && [ "$clang_status" -eq 0 ]

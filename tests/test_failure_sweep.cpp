@@ -82,6 +82,6 @@ TEST_P(FailureSweep, WinMainEndsWithZeroHavingReleasedEverythingOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCall, FailureSweep, testing::ValuesIn(FALLIBLE_CALLS),
-                         [](const testing::TestParamInfo<FallibleCall>& info) {
-                             return FailureTestName(info.param.call, info.param.occurrence);
+                         [](const testing::TestParamInfo<FallibleCall>& test) {
+                             return FailureTestName(test.param.call, test.param.occurrence);
                          });

@@ -68,7 +68,7 @@ TEST(PreMultiply, MatchesIntegerQuotientForEveryPair)
 
     for (size_t i = 0; i < pixels.size(); i += BGRA_BYTES) {
         const unsigned a = original[i + BGRA_ALPHA];
-        for (int ch = 0; ch < 3; ++ch) {
+        for (size_t ch = 0; ch < 3; ++ch) {
             const unsigned expected = i / BGRA_BYTES < count ? original[i + ch] * a / 255
                                                              : original[i + ch];
             ASSERT_EQ(pixels[i + ch], expected) << "pixel " << i / BGRA_BYTES << " channel " << ch;
@@ -87,17 +87,20 @@ TEST(PreMultiply, RowWalkSkipsTheGapBetweenRows)
     image.height = height;
     image.pitch = pitch;
     image.pPixels = memory.data();
-    for (int y = 0; y < height; ++y)
+    for (int y = 0; y < height; ++y) {
+        uint8_t* pRow = memory.data() + y * pitch;
         for (int x = 0; x < width; ++x)
-            memory[y * pitch + x * BGRA_BYTES + BGRA_ALPHA] = 128;
+            pRow[x * BGRA_BYTES + BGRA_ALPHA] = 128;
+    }
 
     ImagePreMultAlpha(image);
 
     for (int y = 0; y < height; ++y) {
+        const uint8_t* pRow = memory.data() + y * pitch;
         for (int x = 0; x < width * BGRA_BYTES; ++x)
-            EXPECT_EQ(memory[y * pitch + x], x % BGRA_BYTES == BGRA_ALPHA ? 128 : 100);
+            EXPECT_EQ(pRow[x], x % BGRA_BYTES == BGRA_ALPHA ? 128 : 100);
         for (int x = width * BGRA_BYTES; x < pitch; ++x)
-            EXPECT_EQ(memory[y * pitch + x], 0xC8) << "gap byte changed in row " << y;
+            EXPECT_EQ(pRow[x], 0xC8) << "gap byte changed in row " << y;
     }
 }
 
@@ -126,7 +129,7 @@ TEST(PreMultiply, MatchesIntegerQuotientWhereBlocksMixAlphas)
         // unaligned and the run ends in a tail.
         std::vector<uint8_t> memory((1 + 4099) * BGRA_BYTES);
         for (size_t i = 0; i < memory.size(); i += BGRA_BYTES) {
-            for (int ch = 0; ch < 3; ++ch)
+            for (size_t ch = 0; ch < 3; ++ch)
                 memory[i + ch] = static_cast<uint8_t>(next());
             memory[i + BGRA_ALPHA] = mix[next() % mix.size()];
         }
@@ -135,7 +138,7 @@ TEST(PreMultiply, MatchesIntegerQuotientWhereBlocksMixAlphas)
 
         for (size_t i = BGRA_BYTES; i < memory.size(); i += BGRA_BYTES) {
             const unsigned a = original[i + BGRA_ALPHA];
-            for (int ch = 0; ch < 3; ++ch)
+            for (size_t ch = 0; ch < 3; ++ch)
                 ASSERT_EQ(memory[i + ch], original[i + ch] * a / 255)
                     << "alpha " << a << " in mix " << &mix - ALPHA_MIXES.data() << ", pixel "
                     << i / BGRA_BYTES - 1 << " channel " << ch;
@@ -171,20 +174,22 @@ TEST(RowFlip, CopiesEveryRowUpsideDownAndNothingElse)
     const uint8_t untouched = 0xC8;
     for (const FlipCase& c : FLIP_CASES) {
         const size_t rows = static_cast<size_t>(c.rows);
-        std::vector<uint8_t> source(c.srcPitch * rows);
+        const size_t srcPitch = static_cast<size_t>(c.srcPitch);
+        const size_t dstPitch = static_cast<size_t>(c.dstPitch);
+        std::vector<uint8_t> source(srcPitch * rows);
         for (size_t i = 0; i < source.size(); ++i)
-            source[i] = static_cast<uint8_t>(i / c.srcPitch * 37 + i % c.srcPitch + 1);
+            source[i] = static_cast<uint8_t>(i / srcPitch * 37 + i % srcPitch + 1);
         // One more row than is copied, to see that nothing is written past the last.
-        std::vector<uint8_t> destination(c.dstPitch * (rows + 1), untouched);
+        std::vector<uint8_t> destination(dstPitch * (rows + 1), untouched);
 
         CopyRowsFlipped(destination.data(), c.dstPitch, source.data(), c.srcPitch, c.rowBytes,
                         c.rows);
 
         for (size_t i = 0; i < destination.size(); ++i) {
-            const size_t row = i / c.dstPitch, column = i % c.dstPitch;
+            const size_t row = i / dstPitch, column = i % dstPitch;
             const bool copied = row < rows && column < c.rowBytes;
             const uint8_t expected =
-                copied ? source[(rows - 1 - row) * c.srcPitch + column] : untouched;
+                copied ? source[(rows - 1 - row) * srcPitch + column] : untouched;
             ASSERT_EQ(destination[i], expected) << "row bytes " << c.rowBytes << ", rows "
                                                 << c.rows << ": row " << row << " byte " << column;
         }

@@ -21,7 +21,7 @@ DECLARE_IMPORT(glReadPixels);
 namespace {
 
 const UINT BURST_FIRST = WM_APP + 1;
-const int BURST_SIZE = 6;
+const UINT BURST_SIZE = 6;
 const UINT AFTER_QUIT = WM_APP + 100;
 
 // What the loop did, in order: "F" for a frame read back, the message number for a dispatch.
@@ -38,7 +38,7 @@ BOOL WINAPI ScriptedPeek(LPMSG pMsg, HWND hWnd, UINT first, UINT last, UINT remo
 {
     static int stage = 0;
     if (stage == 0 && g_framesSeen == 3) {
-        for (int i = 0; i < BURST_SIZE; ++i)
+        for (UINT i = 0; i < BURST_SIZE; ++i)
             PostMessageW(g_hWnd, BURST_FIRST + i, 0, 0);
         stage = 1;
     } else if (stage == 1 && g_framesSeen == 6) {
@@ -86,7 +86,7 @@ TEST(MainLoop, MessagesWinOverFramesAndQuitEndsTheLoopAtOnce)
     EXPECT_EQ(RunWinMain(), 0);
 
     std::vector<std::string> expected = {"F", "F", "F"};
-    for (int i = 0; i < BURST_SIZE; ++i)
+    for (UINT i = 0; i < BURST_SIZE; ++i)
         expected.push_back(std::to_string(BURST_FIRST + i));
     expected.insert(expected.end(), {"F", "F", "F"});
     EXPECT_EQ(g_events, expected) << "the burst is handled one message per pass before the next "

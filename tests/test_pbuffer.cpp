@@ -184,8 +184,8 @@ TEST_P(InitGLStop, HoldsWhatTheStepLeftAndShowsItsBox)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, InitGLStop, testing::ValuesIn(SET_UP_STOPS),
-                         [](const testing::TestParamInfo<SetUpStop>& info) {
-                             return FailureTestName(info.param.call, info.param.occurrence);
+                         [](const testing::TestParamInfo<SetUpStop>& test) {
+                             return FailureTestName(test.param.call, test.param.occurrence);
                          });
 
 // A driver that matches nothing but still answers true leaves the format at 0, and it is the
@@ -253,6 +253,6 @@ TEST_P(MissingExtension, AllEightAreLookedUpThenOneBoxNamesTheExtension)
 }
 
 INSTANTIATE_TEST_SUITE_P(Missing, MissingExtension, testing::ValuesIn(MISSING_ENTRY_POINTS),
-                         [](const testing::TestParamInfo<MissingEntryPoints>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<MissingEntryPoints>& test) {
+                             return std::string(test.param.name);
                          });

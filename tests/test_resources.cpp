@@ -263,7 +263,7 @@ class FileIconSize : public testing::TestWithParam<int> {};
 // One image of an icon, top row first, straight alpha.
 std::vector<RGBQUAD> IconPixels(HICON icon, int size)
 {
-    std::vector<RGBQUAD> pixels(size * size);
+    std::vector<RGBQUAD> pixels(static_cast<size_t>(size) * static_cast<size_t>(size));
     ICONINFO info = {};
     if (!GetIconInfo(icon, &info))
         return {};
@@ -278,8 +278,8 @@ std::vector<RGBQUAD> IconPixels(HICON icon, int size)
     BITMAP bitmap = {};
     const bool read = info.hbmColor && GetObjectW(info.hbmColor, sizeof(bitmap), &bitmap) &&
                       bitmap.bmWidth == size && bitmap.bmHeight == size &&
-                      GetDIBits(screen, info.hbmColor, 0, size, pixels.data(), &format,
-                                DIB_RGB_COLORS) == size;
+                      GetDIBits(screen, info.hbmColor, 0, static_cast<UINT>(size), pixels.data(),
+                                &format, DIB_RGB_COLORS) == size;
     ReleaseDC(nullptr, screen);
     if (info.hbmColor)
         DeleteObject(info.hbmColor);
@@ -504,8 +504,8 @@ TEST_P(FileIconSize, IsTheGreyCubeOnATransparentSquare)
     ASSERT_EQ(pixels.size(), static_cast<size_t>(size * size)) << "not a " << size << " image";
 
     for (const int corner : {0, size - 1, size * (size - 1), size * size - 1})
-        EXPECT_EQ(pixels[corner].rgbReserved, 0) << "corner " << corner;
-    EXPECT_EQ(pixels[size * (size / 2) + size / 2].rgbReserved, 255);
+        EXPECT_EQ(pixels[static_cast<size_t>(corner)].rgbReserved, 0) << "corner " << corner;
+    EXPECT_EQ(pixels[static_cast<size_t>(size * (size / 2) + size / 2)].rgbReserved, 255);
     int coloured = 0;
     for (const RGBQUAD& pixel : pixels) {
         if (pixel.rgbReserved != 0 &&

@@ -101,13 +101,13 @@ TEST(Checkerboard, CellsOfEightTexelsStartingBlack)
         {8, 8, 0},   {15, 15, 0}, {63, 0, 255}, {63, 63, 0}, {0, 63, 255},
     };
     for (const Texel& t : cases) {
-        const uint8_t* p = &texels[(t.row * CHECKER_SIZE + t.column) * BGRA_BYTES];
+        const uint8_t* p = texels.data() + (t.row * CHECKER_SIZE + t.column) * BGRA_BYTES;
         EXPECT_EQ(p[BGRA_GREEN], t.value) << "row " << t.row << " column " << t.column;
     }
 
     int white = 0;
     for (int i = 0; i < CHECKER_SIZE * CHECKER_SIZE; ++i) {
-        const uint8_t* p = &texels[i * BGRA_BYTES];
+        const uint8_t* p = texels.data() + i * BGRA_BYTES;
         ASSERT_TRUE(p[BGRA_GREEN] == 0 || p[BGRA_GREEN] == 255) << "texel " << i;
         ASSERT_EQ(p[BGRA_BLUE], p[BGRA_GREEN]) << "texel " << i;
         ASSERT_EQ(p[BGRA_RED], p[BGRA_GREEN]) << "texel " << i;

@@ -123,7 +123,7 @@ void PostRandomMessage()
         PostMessageW(g_hWnd, WM_NULL, 0, 0);
         break;
     default:
-        PostMessageW(g_hWnd, WM_APP + Uniform(0, 0x3FFE), g_random(), g_random());
+        PostMessageW(g_hWnd, WM_APP + static_cast<UINT>(Uniform(0, 0x3FFE)), g_random(), g_random());
         break;
     }
 }

@@ -18,7 +18,9 @@ void CountFrame()
 // Holds the system timer at 1 ms for the rotation clock and starts the frame-rate tick.
 static LRESULT OnCreate(HWND hWnd)
 {
-    timeBeginPeriod(1);
+    // The check's pattern for C's time() also takes in this name. A refused period only makes
+    // the turn less smooth, so there is nothing to do about it.
+    timeBeginPeriod(1); // NOLINT(cert-err33-c)
     SetTimer(hWnd, FPS_TIMER_ID, FPS_TIMER_PERIOD_MS, nullptr);
     return 0;
 }
@@ -27,7 +29,7 @@ static LRESULT OnCreate(HWND hWnd)
 static LRESULT OnDestroy(HWND hWnd)
 {
     KillTimer(hWnd, FPS_TIMER_ID);
-    timeEndPeriod(1);
+    timeEndPeriod(1); // NOLINT(cert-err33-c): as for timeBeginPeriod in OnCreate
     PostQuitMessage(0);
     return 0;
 }
@@ -42,11 +44,12 @@ static LRESULT OnKeyDown(HWND hWnd, WPARAM wParam, LPARAM lParam)
 }
 
 // Shows the frames presented since the previous tick, then starts counting afresh. Any timer id
-// counts as the tick: the window has only the one.
+// counts as the tick: the window has only the one. A text that could not be formatted is not
+// shown, as the buffer's contents are then undefined.
 static LRESULT OnTimer(HWND hWnd)
 {
-    swprintf(g_fpsText, FPS_TEXT_CHARS, L"%d FPS", g_frameCount);
-    SetWindowTextW(hWnd, g_fpsText);
+    if (swprintf(g_fpsText, FPS_TEXT_CHARS, L"%d FPS", g_frameCount) >= 0)
+        SetWindowTextW(hWnd, g_fpsText);
     g_frameCount = 0;
     return 0;
 }

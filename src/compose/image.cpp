@@ -64,9 +64,11 @@ void ImageDestroy(Image& image)
 void ImagePreMultAlpha(Image& image)
 {
     if (image.pitch == image.width * BGRA_BYTES) {
-        PreMultiplyPixels(image.pPixels, static_cast<size_t>(image.width) * image.height);
+        PreMultiplyPixels(image.pPixels,
+                          static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
         return;
     }
     for (int y = 0; y < image.height; ++y)
-        PreMultiplyPixels(image.pPixels + static_cast<ptrdiff_t>(y) * image.pitch, image.width);
+        PreMultiplyPixels(image.pPixels + static_cast<ptrdiff_t>(y) * image.pitch,
+                          static_cast<size_t>(image.width));
 }

@@ -5,10 +5,13 @@
 WglExtensions g_wgl = {};
 
 // wglGetProcAddress hands back an untyped PROC; each entry point gets its published signature.
+// The cast goes through void (*)(), which C++ lets any function pointer pass through and back
+// and which GCC's -Wcast-function-type accepts as matching every signature.
 template <typename Proc>
 static void LookUp(Proc& entryPoint, const char* name)
 {
-    entryPoint = reinterpret_cast<Proc>(reinterpret_cast<void*>(wglGetProcAddress(name)));
+    using AnyFunction = void (*)();
+    entryPoint = reinterpret_cast<Proc>(reinterpret_cast<AnyFunction>(wglGetProcAddress(name)));
 }
 
 // Looks up all eight entry points, then refuses to go on without either extension. A missing

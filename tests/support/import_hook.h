@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 // Substitutes one imported platform function for the length of a test.
 //
 // mingw-w64 calls every imported function through a pointer named __imp_<name> in the
@@ -16,15 +18,26 @@
 // the slot, over whatever the slot then holds. A substitute that called that stub as the original
 // would be written over by it, and every later call would bypass the test. So a hook binds such a
 // slot first, to the same function the stub would bind it to.
+//
+// A slot need not lie on an 8-byte boundary: mingw-w64's import libraries align their table
+// entries to 4 bytes only, and lld, unlike GNU ld, packs them so. A slot is therefore read and
+// written as bytes, never through a void* that would claim the alignment.
 
 #define DECLARE_IMPORT(name) extern "C" void* __imp_##name
+
+inline void* ReadImportSlot(void** pSlot)
+{
+    void* pValue = nullptr;
+    memcpy(&pValue, static_cast<const void*>(pSlot), sizeof(pValue));
+    return pValue;
+}
 
 inline void WriteImportSlot(void** pSlot, void* pValue)
 {
     DWORD oldProtection = 0;
-    VirtualProtect(pSlot, sizeof(*pSlot), PAGE_READWRITE, &oldProtection);
-    *pSlot = pValue;
-    VirtualProtect(pSlot, sizeof(*pSlot), oldProtection, &oldProtection);
+    VirtualProtect(pSlot, sizeof(pValue), PAGE_READWRITE, &oldProtection);
+    memcpy(static_cast<void*>(pSlot), &pValue, sizeof(pValue));
+    VirtualProtect(pSlot, sizeof(pValue), oldProtection, &oldProtection);
 }
 
 // The slots that hooks stand on now, each hook's own entry linked into one list: a slot that holds
@@ -61,7 +74,7 @@ inline bool IsInExecutable(const void* pAddress)
 
 inline void BindDelayLoadedSlot(void** pSlot, const char* name)
 {
-    if (IsHooked(pSlot) || !IsInExecutable(*pSlot))
+    if (IsHooked(pSlot) || !IsInExecutable(ReadImportSlot(pSlot)))
         return;
     for (const wchar_t* dll : {L"opengl32.dll", L"glu32.dll", L"winmm.dll"}) {
         HMODULE hModule = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -79,7 +92,7 @@ public:
     ImportHook(void** pSlot, const char* name, Function* pSubstitute)
     {
         BindDelayLoadedSlot(pSlot, name);
-        pOriginal_ = *pSlot;
+        pOriginal_ = ReadImportSlot(pSlot);
         hooked_ = {pSlot, HookedSlots()};
         HookedSlots() = &hooked_;
         WriteImportSlot(pSlot, reinterpret_cast<void*>(pSubstitute));

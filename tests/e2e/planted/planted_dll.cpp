@@ -3,9 +3,19 @@
 // It exports the functions that plain_imports.exe takes from the system DLL it is named after, so
 // that the loader finds them in it.
 
+// Without mmsystem.h, which windows.h would otherwise bring in: it declares timeGetTime imported.
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cwchar>
+
+// Declared here rather than taken from the platform's headers, which declare them imported.
+extern "C" {
+__declspec(dllexport) unsigned WINAPI glGetError();
+__declspec(dllexport) const unsigned char* WINAPI gluErrorString(unsigned);
+__declspec(dllexport) DWORD WINAPI timeGetTime();
+BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD reason, LPVOID);
+}
 
 extern "C" __declspec(dllexport) unsigned WINAPI glGetError()
 {
