@@ -104,6 +104,13 @@ struct CompatibilityInformation {
     CompatibilityElement elements[1];
 };
 
+BOOL CALLBACK CollectName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR names)
+{
+    reinterpret_cast<std::vector<std::wstring>*>(names)->push_back(
+        IS_INTRESOURCE(name) ? std::to_wstring(reinterpret_cast<ULONG_PTR>(name)) : name);
+    return TRUE;
+}
+
 // The program's file mapped as data, for reading its resources without running any of it.
 class ProgramResources {
 public:
@@ -130,15 +137,16 @@ public:
                      : std::string();
     }
 
+    // The names of the program's resources of one type, numbers written out.
+    std::vector<std::wstring> Names(LPCWSTR type) const
+    {
+        std::vector<std::wstring> names;
+        EnumResourceNamesW(module, type, CollectName, reinterpret_cast<LONG_PTR>(&names));
+        return names;
+    }
+
     HMODULE module;
 };
-
-BOOL CALLBACK CollectName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR names)
-{
-    reinterpret_cast<std::vector<std::wstring>*>(names)->push_back(
-        IS_INTRESOURCE(name) ? std::to_wstring(reinterpret_cast<ULONG_PTR>(name)) : name);
-    return TRUE;
-}
 
 BOOL CALLBACK CountLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD, LONG_PTR count)
 {
@@ -307,10 +315,7 @@ TEST(Manifest, IsTheOnlyOneAndIsResourceOne)
     ProgramResources program;
     ASSERT_NE(program.module, nullptr) << "cannot open " << ProgramPath().c_str();
 
-    std::vector<std::wstring> names;
-    EnumResourceNamesW(program.module, RT_MANIFEST, CollectName,
-                       reinterpret_cast<LONG_PTR>(&names));
-    EXPECT_EQ(names, std::vector<std::wstring>{L"1"});
+    EXPECT_EQ(program.Names(RT_MANIFEST), std::vector<std::wstring>{L"1"});
 
     int languages = 0;
     EnumResourceLanguagesW(program.module, RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID,
@@ -475,10 +480,7 @@ TEST(FileIcon, IsTheOnlyIconGroup)
     ProgramResources program;
     ASSERT_NE(program.module, nullptr) << "cannot open " << ProgramPath().c_str();
 
-    std::vector<std::wstring> groups;
-    EnumResourceNamesW(program.module, RT_GROUP_ICON, CollectName,
-                       reinterpret_cast<LONG_PTR>(&groups));
-    EXPECT_EQ(groups, std::vector<std::wstring>{L"1"});
+    EXPECT_EQ(program.Names(RT_GROUP_ICON), std::vector<std::wstring>{L"1"});
 }
 
 // The cube's checkerboard is black and white under white light, so every pixel it covers is a
