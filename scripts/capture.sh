@@ -22,12 +22,7 @@ trap cleanup EXIT
 start_virtual_desktop
 start_wine
 
-wine "$exe" </dev/null >/dev/null 2>&1 &
-program=$!
-for _ in $(seq 100); do
-  xdotool search --class vitreon.exe getwindowname %@ 2>/dev/null | grep -q FPS && break
-  sleep 0.1
-done
+start_program "$exe"
 
 # The window starts in the screen's corner; carry it by the cube to where desktop shows all
 # round it, then take the pointer out of the way.

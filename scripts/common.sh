@@ -44,6 +44,17 @@ start_wine() {
   timeout 60 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 }
 
+# Starts the exe under Wine in the background, its pid in $program, and waits up to 10 s for its
+# first frame-rate text.
+start_program() {
+  wine "$1" </dev/null >/dev/null 2>&1 &
+  program=$!
+  for _ in $(seq 100); do
+    xdotool search --class vitreon.exe getwindowname %@ 2>/dev/null | grep -q FPS && return
+    sleep 0.1
+  done
+}
+
 stop_wine() {
   wineserver -k 2>/dev/null || true
 }

@@ -27,12 +27,7 @@ convert -size 1280x1024 "xc:$KEY" "$work/key.png"
 timeout 10 display -window root "$work/key.png" >/dev/null 2>&1 || true
 start_wine
 
-wine "$exe" </dev/null >/dev/null 2>&1 &
-program=$!
-for _ in $(seq 100); do
-  xdotool search --class vitreon.exe getwindowname %@ 2>/dev/null | grep -q FPS && break
-  sleep 0.1
-done
+start_program "$exe"
 sleep 1
 
 # The angle follows the machine's uptime, so the frame's view is whatever it is when taken. Over
