@@ -9,6 +9,10 @@
 # the reproducible-build test, which rebuilds with the mingw-w64 preset.
 # Arguments go to both ctest runs; a selection that finds nothing in the clang build (-R e2e) is
 # no failure there.
+#
+# Both test presets run a failed test once more: now and then, with some forty Wine processes
+# starting at once, one of them ends before running any of its code (seen once here: no output at
+# all, 0.01 s). A test that fails twice fails, and ctest's output shows every failed run.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
