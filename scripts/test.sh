@@ -19,6 +19,15 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 prepare_wine_session
 build_clang
 
+# Wine's desktop process inherits the standard error of whichever process starts it, and lasts as
+# long as the desktop is in use: started from a test, it would hold that test's output open until
+# the last test ended. It is started here instead, and held until the session ends.
+wine "$BUILD_DIR/tests/desktop_keeper.exe" </dev/null >/dev/null 2>&1 &
+for _ in $(seq 100); do
+  pgrep -f 'explorer.exe /desktop' >/dev/null && break
+  sleep 0.1
+done
+
 # The clang run leaves out what its test preset's filter names. A -E of the caller's would replace
 # that filter, so the caller's pattern is joined to it instead.
 clang_exclude='^(e2e|SteadyRun|build)\.'
