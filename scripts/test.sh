@@ -16,6 +16,8 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+"$ROOT/scripts/install-deps.sh" run test
+build_project tests
 prepare_wine_session
 build_clang
 
