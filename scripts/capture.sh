@@ -6,7 +6,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-"$ROOT/scripts/install-deps.sh"
+"$ROOT/scripts/install-deps.sh" run
 build_project
 exe="$BUILD_DIR/vitreon.exe"
 docs="$ROOT/docs"

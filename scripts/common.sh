@@ -10,8 +10,13 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installers, and a crash ends the process instead of opening the crash dialog.
 export WINEDLLOVERRIDES="mscoree=;mshtml=;winedbg.exe=d"
 
+# Builds the program and its benchmark with the mingw-w64 preset; `build_project tests` builds the
+# tests too, which need the packages of install-deps.sh's test set. The switch changes no flag of
+# the program's own build: the exe comes out the same either way.
 build_project() {
-  cmake --preset mingw -S "$ROOT" >/dev/null
+  local testing=OFF
+  [ "${1:-}" != tests ] || testing=ON
+  cmake --preset mingw -S "$ROOT" -DBUILD_TESTING="$testing" >/dev/null
   cmake --build --preset mingw --parallel "$(nproc)"
 }
 
@@ -101,11 +106,9 @@ stop_virtual_desktop() {
   VIRTUAL_PIDS=()
 }
 
-# Installs what is missing, builds, and readies Wine on the current display, or on a virtual
-# desktop of its own when there is none; all that it starts is stopped when the script exits.
+# Readies Wine on the current display, or on a virtual desktop of its own when there is none; all
+# that it starts is stopped when the script exits.
 prepare_wine_session() {
-  "$ROOT/scripts/install-deps.sh"
-  build_project
   trap 'stop_wine; stop_virtual_desktop' EXIT
   [ -n "${DISPLAY:-}" ] || start_virtual_desktop
   start_wine

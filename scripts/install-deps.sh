@@ -1,23 +1,44 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever the build, the run and the tests need and this machine
-# lacks. Installs nothing when all of it is there.
+# Installs, from Debian's packages, what the named sets need and this machine lacks, and nothing
+# when all of it is there:
+#   install-deps.sh SET...
+#   run      build vitreon.exe and run it under Wine, on a display or a virtual desktop
+#   test     the tests, on top of run: the second build, GoogleTest, the end-to-end tests
+#   release  the release archive, on top of run: its entries' time and Debian's zip writer
 set -euo pipefail
 
-packages=(
-  cmake make                      # the build
-  g++-mingw-w64-x86-64-posix      # the cross compiler, Windows headers and import libraries
-  clang-19 lld-19 llvm-19         # the second build: compiler, linker, archiver
-  clang-tidy-19                   # static analysis of src/ in the tests
-  googletest                      # unit-test sources, built with the cross compiler
-  wine wine64                     # runs the Windows executables
-  xvfb xcompmgr                   # a virtual desktop that blends per-pixel alpha
-  x11-utils x11-xserver-utils xdotool imagemagick  # looking at windows, real input, screenshots
-  python3                         # the end-to-end tests
-  procps                          # ps, for the end-to-end tests' memory readings
-)
+[ $# -gt 0 ] || { echo "usage: $0 SET... (sets: run, test, release)" >&2; exit 2; }
+
+packages=()
+for set in "$@"; do
+  case "$set" in
+    run) packages+=(
+      cmake make                      # the build
+      g++-mingw-w64-x86-64-posix      # the cross compiler, Windows headers and import libraries
+      wine wine64                     # runs the Windows executables
+      xvfb xcompmgr                   # a virtual desktop that blends per-pixel alpha
+      x11-utils xdotool imagemagick   # looking at windows, real input, painting, screenshots
+    ) ;;
+    test) packages+=(
+      clang-19 lld-19 llvm-19         # the second build: compiler, linker, archiver
+      clang-tidy-19                   # static analysis of src/
+      googletest                      # unit-test sources, built with the cross compiler
+      python3                         # the end-to-end tests
+      procps                          # ps and pgrep, for memory readings and Wine's desktop
+      git                             # the release test snapshots the tree as one commit
+    ) ;;
+    release) packages+=(
+      git                             # the commit: the entries' time, and whether the tree is dirty
+      python3                         # zipfile, with Debian's zlib, writes the archive
+    ) ;;
+    *) echo "$0: no set named '$set' (sets: run, test, release)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
+  # Sets may share a package.
+  [[ " ${missing[*]} " != *" $package "* ]] || continue
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$package")
   fi
