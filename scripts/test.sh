@@ -5,8 +5,9 @@
 #
 # The mingw-w64 build runs every test. At the same time the clang build runs its unit tests with
 # undefined behaviour trapped, and clang-tidy over src/; it leaves out the end-to-end tests, which
-# judge the program from outside, the steady run, which measures the same frame step's memory, and
-# the reproducible-build and release-archive tests, which build with the mingw-w64 preset.
+# judge the program from outside, the steady run, which measures the same frame step's memory, the
+# reproducible-build and release-archive tests, which build with the mingw-w64 preset, and the
+# documents' link check, which reads the sources alone and so gives one verdict in either build.
 # Arguments go to both ctest runs; a selection that finds nothing in the clang build (-R e2e) is
 # no failure there.
 #
@@ -32,7 +33,7 @@ done
 
 # The clang run leaves out what its test preset's filter names. A -E of the caller's would replace
 # that filter, so the caller's pattern is joined to it instead.
-clang_exclude='^(e2e|SteadyRun|build|release)\.'
+clang_exclude='^(e2e|SteadyRun|build|release|docs)\.'
 clang_args=()
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do
