@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build, the run and the tests need and this machine
 # lacks. Installs nothing when all of it is there.
+# With the argument `mesa`, installs instead what scripts/mesa-wgl.sh needs to build Mesa's Windows
+# OpenGL driver from Debian's source package.
 set -euo pipefail
 
 packages=(
@@ -15,6 +17,14 @@ packages=(
   python3                         # the end-to-end tests
   procps                          # ps, for the end-to-end tests' memory readings
 )
+if [ "${1:-}" = mesa ]; then
+  packages=(
+    dpkg-dev xz-utils patch         # apt-get source, dpkg-source and Debian's patches
+    g++-mingw-w64-x86-64-posix      # the cross compilers
+    meson ninja-build pkg-config    # Mesa's build
+    bison flex python3-mako         # its parsers and code generators, with Debian's python3
+  )
+fi
 
 missing=()
 for package in "${packages[@]}"; do
