@@ -60,6 +60,8 @@ stop_wine() {
 }
 
 VIRTUAL_PIDS=()
+VIRTUAL_DISPLAY=""
+VIRTUAL_XVFB=""
 
 XVFB_ARGS=(-screen 0 1280x1024x24 -nolisten tcp)
 
@@ -79,6 +81,8 @@ start_virtual_desktop() {
     if kill -0 "$pid" 2>/dev/null && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
       started=1
       VIRTUAL_PIDS+=("$pid")
+      VIRTUAL_DISPLAY=$n
+      VIRTUAL_XVFB=$pid
     else
       # Another server took this number first.
       kill "$pid" 2>/dev/null || true
@@ -95,10 +99,29 @@ start_virtual_desktop() {
   timeout 10 display -window root "$desktop" >/dev/null 2>&1 || true
 }
 
+# Whether a process still runs; one that ended but was not waited for yet is not running.
+still_running() {
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null) && [ "${state#Z}" = "$state" ]
+}
+
+# Ends what start_virtual_desktop started, and waits for it: Xvfb removes its lock file as it ends,
+# and a lock left behind makes later runs skip that display number. A lock left all the same is
+# removed when it names our own server.
 stop_virtual_desktop() {
   local pid
   for pid in "${VIRTUAL_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${VIRTUAL_PIDS[@]}"; do
+    for _ in $(seq 50); do still_running "$pid" || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  if [ -n "$VIRTUAL_DISPLAY" ]; then
+    local lock="/tmp/.X$VIRTUAL_DISPLAY-lock"
+    [ "$(tr -d ' \n' 2>/dev/null <"$lock")" != "$VIRTUAL_XVFB" ] || rm -f "$lock"
+  fi
   VIRTUAL_PIDS=()
+  VIRTUAL_DISPLAY=""
+  VIRTUAL_XVFB=""
 }
 
 # Installs what is missing, builds, and readies Wine on the current display, or on a virtual

@@ -57,12 +57,19 @@ class Desktop:
         return self
 
     def __exit__(self, *exc):
+        # Ended and waited for, not killed outright: Xvfb removes its lock file as it ends, and a
+        # lock left behind makes later desktops skip that display number.
         for process in reversed(self.processes):
             if process.poll() is None:
+                process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
                 process.kill()
-            process.wait()
+                process.wait()
             if process.stderr:
                 process.stderr.close()
+        self._remove_own_lock()
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=30)
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -87,6 +94,18 @@ class Desktop:
         # test's pipes.
         subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def _remove_own_lock(self):
+        """Removes a lock that our own server left, and never one of another server that has
+        taken the number since."""
+        lock = f"/tmp/.X{self.display[1:]}-lock"
+        try:
+            with open(lock) as f:
+                owner = int(f.read().strip())
+        except (OSError, ValueError):
+            return
+        if self.processes and owner == self.processes[0].pid:
+            os.unlink(lock)
 
     def _wait_for_server(self, xvfb):
         """True once the server on this display answers and is the one just started: when two
