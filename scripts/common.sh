@@ -60,11 +60,45 @@ start_program() {
   done
 }
 
+# Mesa's Windows WGL as a second OpenGL driver, built into build/mesa-wgl by scripts/mesa-wgl.sh:
+# a copy of the project's prefix with Mesa's opengl32.dll and libgallium_wgl.dll in its system32,
+# and opengl32 set to native in its own registry, so every process in it gets Mesa's driver
+# whatever WINEDLLOVERRIDES says of other DLLs.
+MESA_WINEPREFIX="$ROOT/build/wineprefix-mesa"
+MESA_DLL_DIR="$ROOT/build/mesa-wgl"
+MESA_WINE_STARTED=""
+
+# Makes the Mesa prefix from the project's (start_wine first) once, puts the built DLLs into its
+# system32 whenever they differ, and keeps a wineserver of its own running for it, warmed.
+start_mesa_wine() {
+  local system32="$MESA_WINEPREFIX/drive_c/windows/system32" dll
+  if [ ! -f "$MESA_WINEPREFIX/mesa-override" ]; then
+    echo "Making the Wine prefix for Mesa's driver in $MESA_WINEPREFIX"
+    rm -rf "$MESA_WINEPREFIX"
+    cp -a "$WINEPREFIX" "$MESA_WINEPREFIX"
+    WINEPREFIX="$MESA_WINEPREFIX" timeout 60 wine reg add 'HKCU\Software\Wine\DllOverrides' \
+      /v opengl32 /d native /f >/dev/null 2>&1 </dev/null || true
+    WINEPREFIX="$MESA_WINEPREFIX" timeout 60 wineserver -w || true
+    grep -q '^"opengl32"="native"' "$MESA_WINEPREFIX/user.reg" ||
+      { echo "the Mesa prefix did not take the opengl32 override" >&2; return 1; }
+    touch "$MESA_WINEPREFIX/mesa-override"
+  fi
+  for dll in opengl32.dll libgallium_wgl.dll; do
+    cmp -s "$MESA_DLL_DIR/$dll" "$system32/$dll" || cp "$MESA_DLL_DIR/$dll" "$system32/$dll"
+  done
+  MESA_WINE_STARTED=1
+  WINEPREFIX="$MESA_WINEPREFIX" wineserver -p 2>/dev/null || true
+  WINEPREFIX="$MESA_WINEPREFIX" timeout 60 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+}
+
 stop_wine() {
   wineserver -k 2>/dev/null || true
+  [ -z "$MESA_WINE_STARTED" ] || WINEPREFIX="$MESA_WINEPREFIX" wineserver -k 2>/dev/null || true
 }
 
 VIRTUAL_PIDS=()
+VIRTUAL_DISPLAY=""
+VIRTUAL_XVFB=""
 
 XVFB_ARGS=(-screen 0 1280x1024x24 -nolisten tcp)
 
@@ -84,6 +118,8 @@ start_virtual_desktop() {
     if kill -0 "$pid" 2>/dev/null && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
       started=1
       VIRTUAL_PIDS+=("$pid")
+      VIRTUAL_DISPLAY=$n
+      VIRTUAL_XVFB=$pid
     else
       # Another server took this number first.
       kill "$pid" 2>/dev/null || true
@@ -100,10 +136,29 @@ start_virtual_desktop() {
   timeout 10 display -window root "$desktop" >/dev/null 2>&1 || true
 }
 
+# Whether a process still runs; one that ended but was not waited for yet is not running.
+still_running() {
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null) && [ "${state#Z}" = "$state" ]
+}
+
+# Ends what start_virtual_desktop started, and waits for it: Xvfb removes its lock file as it ends,
+# and a lock left behind makes later runs skip that display number. A lock left all the same is
+# removed when it names our own server.
 stop_virtual_desktop() {
   local pid
   for pid in "${VIRTUAL_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${VIRTUAL_PIDS[@]}"; do
+    for _ in $(seq 50); do still_running "$pid" || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  if [ -n "$VIRTUAL_DISPLAY" ]; then
+    local lock="/tmp/.X$VIRTUAL_DISPLAY-lock"
+    [ "$(tr -d ' \n' 2>/dev/null <"$lock")" != "$VIRTUAL_XVFB" ] || rm -f "$lock"
+  fi
   VIRTUAL_PIDS=()
+  VIRTUAL_DISPLAY=""
+  VIRTUAL_XVFB=""
 }
 
 # Readies Wine on the current display, or on a virtual desktop of its own when there is none; all

@@ -5,9 +5,10 @@
 #   run      build vitreon.exe and run it under Wine, on a display or a virtual desktop
 #   test     the tests, on top of run: the second build, GoogleTest, the end-to-end tests
 #   release  the release archive, on top of run: its entries' time and Debian's zip writer
+#   mesa     Mesa's Windows OpenGL driver, built by scripts/mesa-wgl.sh from Debian's source
 set -euo pipefail
 
-[ $# -gt 0 ] || { echo "usage: $0 SET... (sets: run, test, release)" >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 SET... (sets: run, test, release, mesa)" >&2; exit 2; }
 
 packages=()
 for set in "$@"; do
@@ -31,7 +32,13 @@ for set in "$@"; do
       git                             # the commit: the entries' time, and whether the tree is dirty
       python3                         # zipfile, with Debian's zlib, writes the archive
     ) ;;
-    *) echo "$0: no set named '$set' (sets: run, test, release)" >&2; exit 2 ;;
+    mesa) packages+=(
+      dpkg-dev xz-utils patch         # apt-get source, dpkg-source and Debian's patches
+      g++-mingw-w64-x86-64-posix      # the cross compilers
+      meson ninja-build pkg-config    # Mesa's build
+      bison flex python3-mako         # its parsers and code generators, with Debian's python3
+    ) ;;
+    *) echo "$0: no set named '$set' (sets: run, test, release, mesa)" >&2; exit 2 ;;
   esac
 done
 

@@ -3,11 +3,16 @@
 # current display (a virtual desktop of its own when there is none) and end-to-end tests on
 # displays of their own.
 #
-# The mingw-w64 build runs every test. At the same time the clang build runs its unit tests with
-# undefined behaviour trapped, and clang-tidy over src/; it leaves out the end-to-end tests, which
-# judge the program from outside, the steady run, which measures the same frame step's memory, the
-# reproducible-build and release-archive tests, which build with the mingw-w64 preset, and the
-# documents' link check, which reads the sources alone and so gives one verdict in either build.
+# The mingw-w64 build runs every test on two OpenGL drivers side by side in one ctest run: Wine's
+# own WGL (over the display's GLX), and Mesa's Windows WGL, native in a prefix of its own (the
+# tests named "mesa.*"; see tests/CMakeLists.txt). Mesa's driver is built from Debian's source by
+# scripts/mesa-wgl.sh the first time, beside the program's own builds, and kept in build/mesa-wgl.
+# At the same time the clang build runs its unit tests on Wine's driver with undefined behaviour
+# trapped, and clang-tidy over src/; it leaves out the end-to-end tests, which judge the program
+# from outside, the steady run, which measures the same frame step's memory, the reproducible-build
+# and release-archive tests, which build with the mingw-w64 preset, the documents' link check,
+# which reads the sources alone and so gives one verdict in either build, and the second driver's
+# run, which exercises Mesa's code rather than more of the program's.
 # Arguments go to both ctest runs; a selection that finds nothing in the clang build (-R e2e) is
 # no failure there.
 #
@@ -17,23 +22,45 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-"$ROOT/scripts/install-deps.sh" run test
+"$ROOT/scripts/install-deps.sh" run test mesa
+mkdir -p "$ROOT/build"
+mesa_log="$ROOT/build/mesa-wgl.log"
+# In a session of its own, so that ending it ends its compilers too.
+setsid "$ROOT/scripts/mesa-wgl.sh" </dev/null >"$mesa_log" 2>&1 &
+mesa_build=$!
+trap 'kill -- -"$mesa_build" 2>/dev/null || true' EXIT
+
 build_project tests
 prepare_wine_session
+trap 'kill -- -"$mesa_build" 2>/dev/null || true; stop_wine; stop_virtual_desktop' EXIT
 build_clang
+
+mesa_status=0
+wait "$mesa_build" || mesa_status=$?
+cat "$mesa_log"
+[ "$mesa_status" -eq 0 ] || { echo "Mesa's Windows WGL could not be built" >&2; exit 1; }
+start_mesa_wine
 
 # Wine's desktop process inherits the standard error of whichever process starts it, and lasts as
 # long as the desktop is in use: started from a test, it would hold that test's output open until
-# the last test ended. It is started here instead, and held until the session ends.
-wine "$BUILD_DIR/tests/desktop_keeper.exe" </dev/null >/dev/null 2>&1 &
-for _ in $(seq 100); do
-  pgrep -f 'explorer.exe /desktop' >/dev/null && break
-  sleep 0.1
-done
+# the last test ended. It is started here instead, once for each prefix (each has its own
+# wineserver and so its own desktop), and held until the session ends.
+start_desktop_keeper() {
+  WINEPREFIX="$1" wine "$BUILD_DIR/tests/desktop_keeper.exe" </dev/null >/dev/null 2>&1 &
+  local pid
+  for _ in $(seq 100); do
+    for pid in $(pgrep -f 'explorer.exe /desktop'); do
+      grep -qzx "WINEPREFIX=$1" "/proc/$pid/environ" 2>/dev/null && return
+    done
+    sleep 0.1
+  done
+}
+start_desktop_keeper "$WINEPREFIX"
+start_desktop_keeper "$MESA_WINEPREFIX"
 
 # The clang run leaves out what its test preset's filter names. A -E of the caller's would replace
 # that filter, so the caller's pattern is joined to it instead.
-clang_exclude='^(e2e|SteadyRun|build|release|docs)\.'
+clang_exclude='^(e2e|SteadyRun|build|release|docs|mesa)\.'
 clang_args=()
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do
@@ -54,7 +81,7 @@ clang_run=$!
 trap 'kill "$clang_run" 2>/dev/null || true; stop_wine; stop_virtual_desktop' EXIT
 
 mingw_status=0
-echo "== mingw-w64 build"
+echo "== mingw-w64 build, on Wine's WGL and (mesa.*) on Mesa's WGL"
 ctest --preset mingw -j "$(nproc)" "$@" </dev/null 2>&1 | tee "$mingw_log" || mingw_status=$?
 
 wait "$clang_run" || clang_status=$?

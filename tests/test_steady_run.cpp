@@ -66,13 +66,29 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 namespace {
 
 // Enough frames that a leak of a few bytes a frame shows above the allocator's noise. Under Wine
-// on llvmpipe the program draws about two hundred frames a second, so this takes about 100 s.
+// on llvmpipe the program draws about two hundred frames a second, so this takes about 100 s. A
+// slower driver's run may measure fewer (VITREON_STEADY_FRAMES); the growth allowed shrinks with
+// them, so the same leak a frame still fails it.
 const long WARM_UP_FRAMES = 1000;
-const long MEASURED_FRAMES = 20000;
+const long FULL_MEASURED_FRAMES = 20000;
+long g_measuredFrames = FULL_MEASURED_FRAMES;
 
 // The platform's heap and the driver may still settle by a few pages after the warm-up (none did
-// here); a leak of even 16 bytes a frame would be 312 KiB over the measured frames.
-const SIZE_T PRIVATE_GROWTH_TOLERANCE = 256 * 1024;
+// here); a leak of even 16 bytes a frame would be 312 KiB over the full measured frames.
+const SIZE_T FULL_PRIVATE_GROWTH_TOLERANCE = 256 * 1024;
+
+long MeasuredFrames()
+{
+    const char* pFrames = std::getenv("VITREON_STEADY_FRAMES");
+    const long frames = pFrames ? std::strtol(pFrames, nullptr, 10) : FULL_MEASURED_FRAMES;
+    return frames > 0 ? frames : FULL_MEASURED_FRAMES;
+}
+
+SIZE_T PrivateGrowthTolerance()
+{
+    return FULL_PRIVATE_GROWTH_TOLERANCE * static_cast<SIZE_T>(g_measuredFrames) /
+           static_cast<SIZE_T>(FULL_MEASURED_FRAMES);
+}
 
 decltype(PeekMessageW)* g_realPeek;
 decltype(GetDC)* g_realGetDC;
@@ -207,7 +223,7 @@ BOOL WINAPI SteadyPeek(LPMSG pMsg, HWND hWnd, UINT first, UINT last, UINT remove
             g_newCalls = 0;
             g_mallocCalls = 0;
             g_countAllocations = true;
-        } else if (g_frames == WARM_UP_FRAMES + MEASURED_FRAMES && !g_escapeSent) {
+        } else if (g_frames == WARM_UP_FRAMES + g_measuredFrames && !g_escapeSent) {
             g_countAllocations = false;
             g_measureEnd = GetTickCount();
             ReadMemory(g_privateAtEnd, g_workingSetAtEnd);
@@ -255,10 +271,11 @@ TEST(SteadyRun, AllocationCountersSeeTheProgramsAllocations)
     delete pNumber;
 }
 
-// Twenty thousand real frames through the real loop: each gives back the device context and the
-// bitmap it took, none allocates, and the process does not grow.
+// Twenty thousand real frames (or VITREON_STEADY_FRAMES) through the real loop: each gives back the
+// device context and the bitmap it took, none allocates, and the process does not grow.
 TEST(SteadyRun, TwentyThousandFramesBalanceAllocateNothingAndHoldMemorySteady)
 {
+    g_measuredFrames = MeasuredFrames();
     HOOK_IMPORT(peek, PeekMessageW, SteadyPeek);
     HOOK_IMPORT(getDC, GetDC, CountingGetDC);
     HOOK_IMPORT(releaseDC, ReleaseDC, CountingReleaseDC);
@@ -285,8 +302,8 @@ TEST(SteadyRun, TwentyThousandFramesBalanceAllocateNothingAndHoldMemorySteady)
     EXPECT_EQ(g_mallocCalls, 0) << "malloc, calloc and realloc calls in the measured frames";
 
     const double seconds = (g_measureEnd - g_measureStart) / 1000.0;
-    printf("measured %ld frames in %.1f s (%.0f frames a second)\n", MEASURED_FRAMES, seconds,
-           MEASURED_FRAMES / seconds);
+    printf("measured %ld frames in %.1f s (%.0f frames a second)\n", g_measuredFrames, seconds,
+           static_cast<double>(g_measuredFrames) / seconds);
     printf("private bytes: %zu after warm-up, %zu at the end (%+lld)\n", g_privateAfterWarmUp,
            g_privateAtEnd,
            static_cast<long long>(g_privateAtEnd) - static_cast<long long>(g_privateAfterWarmUp));
@@ -295,5 +312,5 @@ TEST(SteadyRun, TwentyThousandFramesBalanceAllocateNothingAndHoldMemorySteady)
            static_cast<long long>(g_workingSetAtEnd) -
                static_cast<long long>(g_workingSetAfterWarmUp));
     EXPECT_GT(g_privateAfterWarmUp, 0u);
-    EXPECT_LE(g_privateAtEnd, g_privateAfterWarmUp + PRIVATE_GROWTH_TOLERANCE);
+    EXPECT_LE(g_privateAtEnd, g_privateAfterWarmUp + PrivateGrowthTolerance());
 }

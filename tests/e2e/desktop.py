@@ -14,6 +14,10 @@ DESKTOP_RGB = (0x33, 0x66, 0xCC)
 SCREEN_W, SCREEN_H = 1280, 1024
 SIZE = 256
 
+# The OpenGL driver a test is registered for (tests/CMakeLists.txt): Wine's own WGL, or Mesa's
+# Windows WGL native in the prefix's system32.
+DRIVER = os.environ.get("VITREON_DRIVER", "wine")
+
 
 def _free_display():
     n = 120 + (os.getpid() % 200)
@@ -57,12 +61,19 @@ class Desktop:
         return self
 
     def __exit__(self, *exc):
+        # Ended and waited for, not killed outright: Xvfb removes its lock file as it ends, and a
+        # lock left behind makes later desktops skip that display number.
         for process in reversed(self.processes):
             if process.poll() is None:
+                process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
                 process.kill()
-            process.wait()
+                process.wait()
             if process.stderr:
                 process.stderr.close()
+        self._remove_own_lock()
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=30)
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -87,6 +98,18 @@ class Desktop:
         # test's pipes.
         subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def _remove_own_lock(self):
+        """Removes a lock that our own server left, and never one of another server that has
+        taken the number since."""
+        lock = f"/tmp/.X{self.display[1:]}-lock"
+        try:
+            with open(lock) as f:
+                owner = int(f.read().strip())
+        except (OSError, ValueError):
+            return
+        if self.processes and owner == self.processes[0].pid:
+            os.unlink(lock)
 
     def _wait_for_server(self, xvfb):
         """True once the server on this display answers and is the one just started: when two
@@ -126,6 +149,36 @@ class Desktop:
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.processes.append(process)
         return process
+
+    def opengl_driver(self, process):
+        """The OpenGL driver the running process has loaded, as the files it maps show: "mesa"
+        for Mesa's opengl32.dll and libgallium_wgl.dll from this prefix's system32, "wine" for
+        Wine's builtin opengl32.dll with its Unix side, None for anything else."""
+        with open(f"/proc/{process.pid}/maps") as maps:
+            files = {fields[5].strip() for fields in (line.split(None, 5) for line in maps)
+                     if len(fields) == 6}
+        system32 = os.path.realpath(os.path.join(self.env["WINEPREFIX"], "drive_c", "windows",
+                                                 "system32"))
+
+        def mapped(name):
+            return {os.path.realpath(path) for path in files
+                    if os.path.basename(path).lower() == name}
+
+        opengl, gallium, unix_side = (mapped("opengl32.dll"), mapped("libgallium_wgl.dll"),
+                                      mapped("opengl32.so"))
+        native = {os.path.join(system32, "opengl32.dll")}
+        if opengl == native and gallium and not unix_side:
+            return "mesa"
+        if len(opengl) == 1 and opengl != native and unix_side and not gallium:
+            return "wine"
+        return None
+
+    def assert_driver(self, test, process):
+        """Fails the test when the program runs on another OpenGL driver than the one the test is
+        registered for: a prefix that quietly fell back to Wine's builtin would otherwise pass
+        every test on the wrong driver."""
+        test.assertEqual(self.opengl_driver(process), DRIVER,
+                         f"the program is not on the {DRIVER} OpenGL driver")
 
     def find_windows(self, visible_only=False):
         """The X windows of vitreon.exe; Wine replaces the X window of a layered window after its

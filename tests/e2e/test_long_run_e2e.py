@@ -76,6 +76,7 @@ class LongRunEndToEnd(unittest.TestCase):
             self.assertIsNotNone(window, "the text never became 'N FPS' with N > 0")
             with open(f"/proc/{program.pid}/cmdline", "rb") as cmdline:
                 self.assertIn(b"vitreon.exe", cmdline.read(), "the pid is not the program's")
+            desktop.assert_driver(self, program)
 
             watch = TitleWatch(desktop)
             watch.watch(window)

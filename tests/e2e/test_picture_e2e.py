@@ -21,6 +21,7 @@ class PictureEndToEnd(unittest.TestCase):
 
             window = desktop.wait_for_window(lambda w: frame_rate(w) > 0, timeout=15)
             self.assertIsNotNone(window, "the text never became 'N FPS' with N > 0")
+            desktop.assert_driver(self, program)
             self.assertEqual(desktop.geometry(window)["depth"], 32,
                              "per-pixel alpha needs a 32-bit visual")
 

@@ -3,7 +3,8 @@ beside vitreon.exe. Each of them, once loaded, leaves a mark beside itself and e
 with a code of its own. Wine is told to prefer such native copies to its own, which is the order
 in which Windows looks for these DLLs: the exe's folder before System32. An ordinary exe that
 imports the three gets the plants; vitreon.exe must not load one, and must draw and close as
-usual."""
+usual. On Mesa's driver a real native opengl32.dll lies in System32 as well: the program must load
+that one, and still never the plant."""
 
 import os
 import re
@@ -58,6 +59,8 @@ class PlantedDllEndToEnd(unittest.TestCase):
             window = desktop.wait_for_window(lambda w: (fps_of(desktop.title(w)) or 0) > 0,
                                              timeout=15)
             self.assertIsNotNone(window, f"no frames were drawn; marks {self.marks(downloads)}")
+            # On Mesa's driver the program must have loaded the native opengl32.dll of System32.
+            desktop.assert_driver(self, program)
             _, rows = desktop.screenshot(0, 0, 256, 256, name="planted.png")
             assert_cube_over_desktop(self, rows, 0, 0, "beside the planted DLLs")
 

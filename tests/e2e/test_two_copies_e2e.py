@@ -52,6 +52,8 @@ class TwoCopiesEndToEnd(unittest.TestCase):
             self.wait_for_rates(desktop, [first.pid])
             second = desktop.start_vitreon(EXE)
             windows = self.wait_for_rates(desktop, [first.pid, second.pid])
+            desktop.assert_driver(self, first)
+            desktop.assert_driver(self, second)
 
             # Both start at the top-left corner; the one on top is dragged away by its cube.
             for pid in (first.pid, second.pid):

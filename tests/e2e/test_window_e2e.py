@@ -4,7 +4,7 @@ its exit through a real Esc key press."""
 import sys
 import unittest
 
-from desktop import Desktop, fps_of, wait_exit
+from desktop import DRIVER, Desktop, fps_of, wait_exit
 
 EXE = sys.argv.pop(1) if len(sys.argv) > 1 else "vitreon.exe"
 
@@ -27,7 +27,20 @@ class WindowEndToEnd(unittest.TestCase):
             window = desktop.wait_for_window(lambda w: fps_of(desktop.title(w)) is not None,
                                              timeout=10)
             self.assertIsNotNone(window, "the text never became 'N FPS'")
-            self.assertGreater(fps_of(desktop.title(window)), 0)
+            rate = fps_of(desktop.title(window))
+            if DRIVER == "mesa" and rate == 0:
+                # The timer starts with the window, before the set-up chain, and a tick with no
+                # frame before it shows 0. Mesa's driver over softpipe takes about a third of a
+                # second to set up here on an idle machine (its first tick shows 50 to 80 of its
+                # 80 to 90 frames a second; Wine's about a sixth), and with some forty Wine
+                # processes starting at once it once took longer than the first second. The
+                # tick after it must count frames.
+                window = desktop.wait_for_window(lambda w: (fps_of(desktop.title(w)) or 0) > 0,
+                                                 timeout=3)
+                self.assertIsNotNone(window, "the second tick counted no frames either")
+                rate = fps_of(desktop.title(window))
+            self.assertGreater(rate, 0)
+            desktop.assert_driver(self, program)
 
             geometry = desktop.geometry(window)
             self.assertEqual((geometry["x"], geometry["y"]), (0, 0))
