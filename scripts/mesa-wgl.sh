@@ -85,7 +85,10 @@ dsc=$(ls "$WORK"/download/mesa_*.dsc 2>/dev/null | head -n 1)
 [ -n "$dsc" ] || fail "no mesa_*.dsc was downloaded (see $WORK/download.log)"
 version=$(sed -n 's/^Version: //p' "$dsc")
 echo "Unpacking mesa $version"
-dpkg-source --no-check -x "$dsc" "$WORK/source" >"$WORK/unpack.log" 2>&1 ||
+# apt-get checked the three files against the archive's signed index; dpkg-source checks the
+# tarball and the diff against the .dsc once more. It cannot check the .dsc's own signature, whose
+# keys are in debian-keyring, and says so in its log.
+dpkg-source -x "$dsc" "$WORK/source" >"$WORK/unpack.log" 2>&1 ||
   fail "dpkg-source could not unpack $dsc (see $WORK/unpack.log)"
 rm -f "$WORK"/mesa_*.orig.tar.*  # dpkg-source's copy of the tarball beside the tree
 
