@@ -30,9 +30,9 @@ class WindowEndToEnd(unittest.TestCase):
             rate = fps_of(desktop.title(window))
             if DRIVER == "mesa" and rate == 0:
                 # The timer starts with the window, before the set-up chain, and a tick with no
-                # frame before it shows 0. Mesa's driver over softpipe takes about a third of a
-                # second to set up here on an idle machine (its first tick shows 50 to 80 of its
-                # 80 to 90 frames a second; Wine's about a sixth), and with some forty Wine
+                # frame before it shows 0. Mesa's driver over softpipe takes about half a second
+                # to set up here (its first tick counted 15 to 21 frames against 26 to 37 in the
+                # next; Wine's lost about a tenth of its first second), and with some forty Wine
                 # processes starting at once it once took longer than the first second. The
                 # tick after it must count frames.
                 window = desktop.wait_for_window(lambda w: (fps_of(desktop.title(w)) or 0) > 0,
