@@ -136,10 +136,11 @@ start_virtual_desktop() {
   timeout 10 display -window root "$desktop" >/dev/null 2>&1 || true
 }
 
-# Whether a process still runs; one that ended but was not waited for yet is not running.
+# Whether a process still runs; one that ended but was not waited for yet is not running. Read
+# from /proc, for run.sh's packages do not include ps.
 still_running() {
   local state
-  state=$(ps -o stat= -p "$1" 2>/dev/null) && [ "${state#Z}" = "$state" ]
+  read -r _ _ state _ 2>/dev/null <"/proc/$1/stat" && [ "$state" != Z ]
 }
 
 # Ends what start_virtual_desktop started, and waits for it: Xvfb removes its lock file as it ends,
