@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
+#include <mmsystem.h>
+
 #include "app/main.h"
 #include "common/frame.h"
 #include "render/checker.h"
@@ -16,6 +20,7 @@
 #include "support/rendering.h"
 
 DECLARE_IMPORT(glDeleteTextures);
+DECLARE_IMPORT(timeGetTime);
 
 namespace {
 
@@ -120,11 +125,11 @@ TEST(Checkerboard, CellsOfEightTexelsStartingBlack)
 TEST(SpinAngle, TwentyDegreesASecondFromZero)
 {
     struct Reading {
-        uint32_t clockMs;
+        uint64_t clockMs;
         float degrees;
     };
     const Reading readings[] = {
-        {0, 0}, // square-on, also when the clock has just wrapped past 2^32 - 1
+        {0, 0}, // square-on
         {50, 1},
         {1000, 20},
         {4500, 90},
@@ -132,8 +137,10 @@ TEST(SpinAngle, TwentyDegreesASecondFromZero)
         {17999, 359.98f},
         {18000, 0},
         {19000, 20},
-        // The last reading before the wrap: 85,899,345.9 degrees, less whole turns.
+        // The last reading before timeGetTime wraps: 85,899,345.9 degrees, less whole turns.
         {UINT32_MAX, 105.9f},
+        // The next millisecond, which the 64-bit clock carries on to.
+        {uint64_t{1} << 32, 105.92f},
     };
     for (const Reading& r : readings)
         EXPECT_NEAR(SpinAngle(r.clockMs), r.degrees, 1e-3) << "at " << r.clockMs << " ms";
@@ -142,15 +149,91 @@ TEST(SpinAngle, TwentyDegreesASecondFromZero)
 // Every millisecond must turn the cube by 1/50 degree, however long Windows has been running.
 TEST(SpinAngle, StepsWithTheClockAtAnyUptime)
 {
-    const uint32_t starts[] = {0, 864'000'000 /* ten days */, 4'294'867'295 /* the last 100 s */};
-    for (uint32_t start : starts) {
-        for (uint32_t t = start; t != start + 99'999; ++t) {
+    const uint64_t starts[] = {0, 864'000'000 /* ten days */, 4'294'867'295 /* 100 s to the wrap */,
+                               uint64_t{1} << 40 /* 35 years */};
+    for (uint64_t start : starts) {
+        for (uint64_t t = start; t != start + 199'999; ++t) {
             float step = SpinAngle(t + 1) - SpinAngle(t);
             if (step < 0)
                 step += 360;
             ASSERT_NEAR(step, 0.02f, 1e-4) << "from " << t << " ms";
         }
     }
+}
+
+namespace {
+
+uint32_t g_clockReading;
+
+DWORD WINAPI SteppedClock()
+{
+    return g_clockReading;
+}
+
+// The spin clock's readings of a substituted timeGetTime, from `first` on, `stepMs` apart, until
+// `count` have been taken; the angle after the last one.
+float AngleAfterReadings(uint32_t first, uint32_t stepMs, uint32_t count)
+{
+    HOOK_IMPORT(clock, timeGetTime, SteppedClock);
+    g_spinClock = {};
+    uint64_t clockMs = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        g_clockReading = first + i * stepMs;
+        clockMs = SpinClockRead();
+    }
+    return SpinAngle(clockMs);
+}
+
+} // namespace
+
+// Before the first wrap the clock is the reading itself, so the cube shows the angle it always
+// showed at that reading; across the wrap it goes on by 1/50 degree a millisecond instead of
+// jumping back by 105.9 degrees.
+TEST(SpinClock, CarriesTheTurnOnAcrossTheWrapOfTimeGetTime)
+{
+    HOOK_IMPORT(clock, timeGetTime, SteppedClock);
+    const uint32_t firsts[] = {0, 4'294'867'296 /* 100 s before the wrap */};
+    for (uint32_t first : firsts) {
+        g_spinClock = {};
+        g_clockReading = first;
+        uint64_t previous = SpinClockRead();
+        ASSERT_EQ(previous, first) << "the first reading is the clock";
+        for (uint32_t i = 1; i < 200'000; ++i) {
+            g_clockReading = first + i;
+            const uint64_t now = SpinClockRead();
+            ASSERT_EQ(now, previous + 1) << "at the reading " << g_clockReading;
+            float step = SpinAngle(now) - SpinAngle(previous);
+            if (step < 0)
+                step += 360;
+            ASSERT_NEAR(step, 0.02f, 1e-4) << "at the reading " << g_clockReading;
+            previous = now;
+        }
+        EXPECT_EQ(previous, uint64_t{first} + 199'999);
+    }
+}
+
+// Frames come when they come: one every millisecond, one every 7 s, or a reading taken twice,
+// all reach the same angle at the same time, before and after the wrap.
+TEST(SpinClock, TheAngleDependsOnTheTimeAloneNotOnTheFrames)
+{
+    struct Run {
+        uint32_t first, stepMs, count;
+    };
+    // Each run ends 70,000 ms after 4,294,930,000, 32,704 ms past the wrap.
+    const Run runs[] = {
+        {4'294'930'000, 1, 70'001},
+        {4'294'930'000, 7'000, 11},
+        {4'294'930'000, 70'000, 2},
+        {4'294'930'000 + 35'000, 35'000, 2},
+    };
+    const float expected = SpinAngle(uint64_t{4'294'930'000} + 70'000);
+    EXPECT_NEAR(expected, 40.0f, 1e-3);
+    for (const Run& run : runs) {
+        EXPECT_NEAR(AngleAfterReadings(run.first, run.stepMs, run.count), expected, 1e-3)
+            << run.count << " readings " << run.stepMs << " ms apart";
+    }
+    // The same reading twice moves nothing.
+    EXPECT_NEAR(AngleAfterReadings(1000, 0, 5), 20.0f, 1e-3);
 }
 
 namespace {
@@ -298,7 +381,8 @@ TEST_F(Picture, TurnsNinetyDegreesInFourAndAHalfSeconds)
 // Ten days after Windows started, and just short of the clock's wrap after 49.7 days, where
 // t / 50 as a float would step by 2 and by 8 degrees: the cube must look as it does at the same
 // angle on a fresh clock, one degree further every 50 ms and 20 degrees further a second later.
-// High and low readings take turns on purpose: the picture depends on the clock alone.
+// High and low readings take turns on purpose, each on a clock started afresh: before any wrap
+// the picture depends on the reading alone.
 TEST_F(Picture, KeepsTurningTwentyDegreesASecondAtHighUptime)
 {
     const uint32_t starts[] = {864'000'000, 4'294'900'000};
@@ -307,7 +391,9 @@ TEST_F(Picture, KeepsTurningTwentyDegreesASecondAtHighUptime)
         Frame previous;
         for (uint32_t offset : offsets) {
             const uint32_t t = start + offset;
+            g_spinClock = {};
             const Frame high = DrawFrameAt(t);
+            g_spinClock = {};
             const Frame fresh = DrawFrameAt(t % QUARTER_TURN_MS);
             EXPECT_LT(CountDifferences(high, fresh), SAME_PICTURE) << "at " << t << " ms";
             if (offset != 0) {
@@ -316,6 +402,24 @@ TEST_F(Picture, KeepsTurningTwentyDegreesASecondAtHighUptime)
             previous = high;
         }
     }
+}
+
+// The frames drawn as timeGetTime wraps: 50 ms after its last reading before the wrap the cube
+// has turned one degree further, not jumped back to where a fresh clock would show it.
+TEST_F(Picture, TurnsOnByOneDegreeAcrossTheWrapOfTimeGetTime)
+{
+    const Frame before = DrawFrameAt(UINT32_MAX - 49);
+    const Frame after = DrawFrameAt(0);
+    // 2^32 ms is 105.92 degrees past a whole number of turns, and 105.92 less a quarter turn is
+    // 15.92 degrees: the picture at 796 ms on a fresh clock.
+    g_spinClock = {};
+    const Frame expected = DrawFrameAt(796);
+    g_spinClock = {};
+    const Frame jumpedBack = DrawFrameAt(0);
+
+    EXPECT_LT(CountDifferences(after, expected), SAME_PICTURE);
+    EXPECT_GT(CountDifferences(after, before), ONE_DEGREE);
+    EXPECT_GT(CountDifferences(after, jumpedBack), 5 * ONE_DEGREE);
 }
 
 namespace {

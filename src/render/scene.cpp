@@ -9,22 +9,39 @@
 #include "render/cube_mesh.h"
 
 GLuint g_checkerTexture = 0;
+SpinClock g_spinClock = {};
 
 // One turn takes 18 s at 20 degrees a second.
-constexpr uint32_t SPIN_PERIOD_MS = 18000;
+constexpr uint64_t SPIN_PERIOD_MS = 18000;
 constexpr double SPIN_MS_PER_DEGREE = 50.0;
+
+// The unsigned difference is the time that passed even when the reading wrapped in between, so
+// until the first wrap the 64-bit clock is the reading itself.
+uint64_t SpinClockRead()
+{
+    const uint32_t readingMs = timeGetTime();
+    if (!g_spinClock.started) {
+        g_spinClock.started = true;
+        g_spinClock.ms = readingMs;
+    } else {
+        g_spinClock.ms += static_cast<uint32_t>(readingMs - g_spinClock.lastReadingMs);
+    }
+    g_spinClock.lastReadingMs = readingMs;
+    return g_spinClock.ms;
+}
 
 // The clock is reduced to one turn in whole milliseconds before it becomes a float: t / 50 as a
 // float of its own would step by 2 degrees after ten days of uptime and by 8 near the wrap.
-float SpinAngle(uint32_t clockMs)
+float SpinAngle(uint64_t clockMs)
 {
-    return static_cast<float>((clockMs % SPIN_PERIOD_MS) / SPIN_MS_PER_DEGREE);
+    return static_cast<float>(static_cast<double>(clockMs % SPIN_PERIOD_MS) / SPIN_MS_PER_DEGREE);
 }
 
 // Sets the state every frame draws with: depth test, OpenGL's default light and material, and
-// the checkerboard bound for good.
+// the checkerboard bound for good. The spin clock starts again from its next reading.
 void InitScene()
 {
+    g_spinClock = {};
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_LIGHTING);
     glEnable(GL_LIGHT0);
@@ -66,7 +83,7 @@ void DrawScene()
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     gluLookAt(0.0, 0.0, 2.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0);
-    glRotatef(SpinAngle(timeGetTime()), 0.0f, 1.0f, 0.0f);
+    glRotatef(SpinAngle(SpinClockRead()), 0.0f, 1.0f, 0.0f);
 
     const GLsizei stride = sizeof(CubeVertex);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
