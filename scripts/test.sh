@@ -18,7 +18,9 @@
 #
 # Both test presets run a failed test once more: now and then, with some forty Wine processes
 # starting at once, one of them ends before running any of its code (seen once here: no output at
-# all, 0.01 s). A test that fails twice fails, and ctest's output shows every failed run.
+# all, 0.01 s). A test that fails twice fails, and ctest's output shows every failed run; one
+# that passed only on its second run is named above the closing line, so that a fault that
+# fails one run in several still shows.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -93,8 +95,20 @@ cat "$clang_log"
 read_counts() {
   sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$1" | tail -n 1
 }
+# The tests that failed a run and then passed the one ctest gave them again: each line of ctest's
+# names a test and how one run of it ended, and a test's last line is its verdict.
+read_second_run_passes() {
+  sed -n 's/.*Test *#[0-9]*: \([^ ]*\) [ .]*\(\*\*\*\)\{0,1\}\([A-Za-z]*\).*/\1 \3/p' "$1" |
+    awk '$2 != "Passed" { failed[$1] = 1 } { last[$1] = $2 }
+         END { for (name in last) if (last[name] == "Passed" && failed[name]) print name }' |
+    sort
+}
 passed=0
 failed=0
+for run in "mingw-w64 $mingw_log" "clang $clang_log"; do
+  second_runs=$(read_second_run_passes "${run#* }" | paste -sd ' ')
+  [ -z "$second_runs" ] || echo "Passed only on a second run, in the ${run%% *} build: $second_runs"
+done
 for run in "$mingw_status $mingw_log" "$clang_status $clang_log"; do
   status=${run%% *}
   counts=$(read_counts "${run#* }")
