@@ -4,7 +4,16 @@
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR="$ROOT/build/mingw"
 
-export WINEPREFIX="${WINEPREFIX:-$ROOT/build/wineprefix}"
+# The prefix the scripts run Wine in: build/wineprefix, which they make and own, or one that the
+# user names for the project in VITREON_WINEPREFIX. A WINEPREFIX of the caller's is theirs, for
+# their own programs, and is never used: Wine users often export one.
+if [ -n "${VITREON_WINEPREFIX:-}" ]; then
+  export WINEPREFIX="$VITREON_WINEPREFIX"
+  WINEPREFIX_OWNED=""
+else
+  export WINEPREFIX="$ROOT/build/wineprefix"
+  WINEPREFIX_OWNED=1
+fi
 export WINEARCH=win64
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installers, and a crash ends the process instead of opening the crash dialog.
@@ -26,9 +35,11 @@ build_clang() {
   cmake --build --preset clang --parallel "$(nproc)"
 }
 
-# Makes the prefix once, then keeps one wineserver running for all the Wine processes to come.
-# It is warmed with a trivial command before anything else runs: otherwise Wine's service
-# processes start later and inherit the output pipes of whoever started them.
+# Makes the prefix once, then, in a prefix of the project's own, keeps one wineserver running for
+# all the Wine processes to come. It is warmed with a trivial command before anything else runs:
+# otherwise Wine's service processes start later and inherit the output pipes of whoever started
+# them. In a prefix the user named, their own programs may be running: its server is left to end
+# by itself, as it does once the last process in the prefix has ended.
 start_wine() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "Making the Wine prefix in $WINEPREFIX"
@@ -43,9 +54,11 @@ start_wine() {
   if ! grep -q '"ScreenDepth"="32"' "$WINEPREFIX/user.reg" 2>/dev/null; then
     timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v ScreenDepth /d 32 /f \
       >/dev/null 2>&1 </dev/null || true
-    timeout 60 wineserver -w || true
+    # Waits for the server to save the registry; in a prefix the user named it may serve their
+    # programs still, and saves it when they end.
+    [ -z "$WINEPREFIX_OWNED" ] || timeout 60 wineserver -w || true
   fi
-  wineserver -p 2>/dev/null || true  # one may be running already
+  [ -z "$WINEPREFIX_OWNED" ] || wineserver -p 2>/dev/null || true  # one may be running already
   timeout 60 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 }
 
@@ -91,8 +104,10 @@ start_mesa_wine() {
   WINEPREFIX="$MESA_WINEPREFIX" timeout 60 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 }
 
+# Ends the wineservers of the project's own prefixes, and with them every process in those. A
+# prefix the user named is never stopped: wineserver -k would end their programs too.
 stop_wine() {
-  wineserver -k 2>/dev/null || true
+  [ -z "$WINEPREFIX_OWNED" ] || wineserver -k 2>/dev/null || true
   [ -z "$MESA_WINE_STARTED" ] || WINEPREFIX="$MESA_WINEPREFIX" wineserver -k 2>/dev/null || true
 }
 

@@ -10,9 +10,10 @@
 # At the same time the clang build runs its unit tests on Wine's driver with undefined behaviour
 # trapped, and clang-tidy over src/; it leaves out the end-to-end tests, which judge the program
 # from outside, the steady run, which measures the same frame step's memory, the reproducible-build
-# and release-archive tests, which build with the mingw-w64 preset, the documents' link check,
-# which reads the sources alone and so gives one verdict in either build, and the second driver's
-# run, which exercises Mesa's code rather than more of the program's.
+# and release-archive tests and the test of run.sh beside a user's own Wine prefix, which build
+# with the mingw-w64 preset, the documents' link check, which reads the sources alone and so gives
+# one verdict in either build, and the second driver's run, which exercises Mesa's code rather
+# than more of the program's.
 # Arguments go to both ctest runs; a selection that finds nothing in the clang build (-R e2e) is
 # no failure there.
 #
@@ -22,6 +23,8 @@
 # that passed only on its second run is named above the closing line, so that a fault that
 # fails one run in several still shows.
 set -euo pipefail
+# The tests copy, change and stop the prefixes they run in: only the project's own will do.
+unset VITREON_WINEPREFIX
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$ROOT/scripts/install-deps.sh" run test mesa
@@ -62,7 +65,7 @@ start_desktop_keeper "$MESA_WINEPREFIX"
 
 # The clang run leaves out what its test preset's filter names. A -E of the caller's would replace
 # that filter, so the caller's pattern is joined to it instead.
-clang_exclude='^(e2e|SteadyRun|build|release|docs|mesa)\.'
+clang_exclude='^(e2e|SteadyRun|build|release|scripts|docs|mesa)\.'
 clang_args=()
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do

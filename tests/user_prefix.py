@@ -1,0 +1,184 @@
+"""The scripts and a Wine user's own prefix. Wine users often export WINEPREFIX for their own
+programs: ./scripts/run.sh must then run in the project's own prefix under build/, leave the
+user's programs running and their registry as it was. A prefix the user names for the project
+in VITREON_WINEPREFIX is used, but never stopped, for their programs may be running there too.
+
+run.sh is run from a copy of this tree, so that its build and prefix do not disturb the other
+tests, which use this tree's build/ meanwhile.
+
+    user_prefix.py SOURCE_DIR
+"""
+
+import hashlib
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SOURCE = sys.argv[1]
+del sys.argv[1]
+
+SCREEN_DEPTH = b'"ScreenDepth"="32"'
+
+
+def copy_prefix(source, prefix):
+    """A prefix of the user's, made from the project's as the end-to-end tests make theirs:
+    shared files through hard links, the registry files, which Wine replaces, copied outright.
+    The project's own ScreenDepth is taken out of it, so that a write of the scripts shows."""
+    subprocess.run(["cp", "-al", source, prefix], check=True)
+    for name in os.listdir(source):
+        if name.endswith(".reg"):
+            os.unlink(os.path.join(prefix, name))
+            shutil.copy2(os.path.join(source, name), os.path.join(prefix, name))
+    user_reg = os.path.join(prefix, "user.reg")
+    with open(user_reg, "rb") as f:
+        lines = f.read().split(b"\n")
+    with open(user_reg, "wb") as f:
+        f.write(b"\n".join(line for line in lines if SCREEN_DEPTH not in line))
+
+
+def registry(prefix):
+    """The keys and values of the prefix's registry files. Every Wine session stamps the keys it
+    opens for writing with the time, and Wine's device set-up writes its drivers' date each time,
+    the same values afresh: those stamps are left out, and every value written is kept."""
+    digests = {}
+    for name in sorted(os.listdir(prefix)):
+        if not name.endswith(".reg"):
+            continue
+        with open(os.path.join(prefix, name), "rb") as f:
+            lines = f.read().split(b"\n")
+        kept = []
+        for line in lines:
+            if line.startswith(b"#time=") or line.startswith(b'"DriverDateData"='):
+                continue
+            if line.startswith(b"["):
+                line = re.sub(rb"\] \d+$", b"]", line)
+            kept.append(line)
+        digests[name] = hashlib.sha256(b"\n".join(kept)).hexdigest()
+    return digests
+
+
+def has_screen_depth(prefix):
+    """Whether the scripts' one setting is in the prefix's registry."""
+    with open(os.path.join(prefix, "user.reg"), "rb") as f:
+        return SCREEN_DEPTH in f.read()
+
+
+class UsersProgram:
+    """wine cmd in a prefix, reading commands from a pipe: a program of the user's that runs
+    until it is told to end."""
+
+    def __init__(self, prefix):
+        self.env = dict(os.environ, WINEPREFIX=prefix)
+        self.process = subprocess.Popen(["wine", "cmd"], env=self.env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.say("echo vitreon-user-ready")
+        if not self.wait_for(b"vitreon-user-ready", 60):
+            self.process.kill()
+            raise RuntimeError("the user's program did not start")
+
+    def say(self, line):
+        self.process.stdin.write(line.encode() + b"\r\n")
+        self.process.stdin.flush()
+
+    def wait_for(self, text, timeout):
+        seen = b""
+        deadline = time.monotonic() + timeout
+        while text not in seen and time.monotonic() < deadline:
+            ready, _, _ = select.select([self.process.stdout], [], [], 0.5)
+            if ready:
+                chunk = os.read(self.process.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                seen += chunk
+        return text in seen
+
+    def running(self):
+        return self.process.poll() is None
+
+    def end(self):
+        """Ends the program, and waits for the prefix's server to end and save the registry."""
+        if self.running():
+            self.say("exit")
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
+
+
+class UserPrefix(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="vitreon-user-prefix-")
+        cls.tree = os.path.join(cls.tmp, "Vitreon")
+        shutil.copytree(SOURCE, cls.tree, symlinks=True,
+                        ignore=lambda directory, names: [
+                            name for name in names
+                            if (os.path.samefile(directory, SOURCE) and
+                                name in {"build", "dist", ".git"}) or name == "__pycache__"])
+        cls.project_prefix = os.environ.get("WINEPREFIX",
+                                            os.path.join(SOURCE, "build", "wineprefix"))
+
+    @classmethod
+    def tearDownClass(cls):
+        for prefix in ("user", "named"):
+            subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=30,
+                           env=dict(os.environ, WINEPREFIX=os.path.join(cls.tmp, prefix)))
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def run_sh(self, **env):
+        """run.sh as a user runs it with no display: a few seconds on a virtual desktop."""
+        run_env = {name: value for name, value in os.environ.items()
+                   if name not in ("DISPLAY", "WINEPREFIX", "VITREON_WINEPREFIX")}
+        run_env.update(env, VITREON_RUN_SECONDS="2")
+        result = subprocess.run([os.path.join(self.tree, "scripts", "run.sh")], cwd=self.tree,
+                                env=run_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, timeout=900)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn("Vitreon ran on a virtual desktop", result.stdout)
+
+    def users_prefix(self, name):
+        prefix = os.path.join(self.tmp, name)
+        copy_prefix(self.project_prefix, prefix)
+        # One session of the user's own first: what Wine writes into a prefix the first time it
+        # is used is then in the files already.
+        UsersProgram(prefix).end()
+        return prefix
+
+    def test_a_wineprefix_of_the_users_is_neither_written_to_nor_stopped(self):
+        prefix = self.users_prefix("user")
+        before = registry(prefix)
+        program = UsersProgram(prefix)
+        try:
+            self.run_sh(WINEPREFIX=prefix)
+            self.assertTrue(program.running(), "run.sh ended the user's program")
+            program.say("echo vitreon-user-still-here")
+            self.assertTrue(program.wait_for(b"vitreon-user-still-here", 30),
+                            "the user's program no longer answers")
+        finally:
+            program.end()
+        self.assertEqual(registry(prefix), before, "run.sh changed the user's registry")
+        self.assertTrue(has_screen_depth(os.path.join(self.tree, "build", "wineprefix")),
+                        "run.sh did not run in its own prefix")
+
+    def test_a_prefix_named_for_the_project_is_used_but_never_stopped(self):
+        prefix = self.users_prefix("named")
+        program = UsersProgram(prefix)
+        try:
+            self.run_sh(WINEPREFIX=os.path.join(self.tmp, "user"), VITREON_WINEPREFIX=prefix)
+            self.assertTrue(program.running(), "run.sh ended a program in the named prefix")
+        finally:
+            program.end()
+        self.assertTrue(has_screen_depth(prefix), "run.sh did not run in the named prefix")
+
+
+if __name__ == "__main__":
+    unittest.main()
