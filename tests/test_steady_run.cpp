@@ -74,7 +74,10 @@ const long FULL_MEASURED_FRAMES = 20000;
 long g_measuredFrames = FULL_MEASURED_FRAMES;
 
 // The platform's heap and the driver may still settle by a few pages after the warm-up (none did
-// here); a leak of even 16 bytes a frame would be 312 KiB over the full measured frames.
+// here). 256 KiB over the full measured frames is 13.1 bytes a frame, so a growth of 14 bytes a
+// frame fails. A block left on the process heap every frame costs more than that: under Wine a
+// HeapAlloc of 1, 8 or 14 bytes took 48, and each, planted once in the present, failed the run on
+// both drivers. Any malloc or new in the measured frames fails it through the counters.
 const SIZE_T FULL_PRIVATE_GROWTH_TOLERANCE = 256 * 1024;
 
 long MeasuredFrames()
