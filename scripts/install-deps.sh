@@ -19,6 +19,7 @@ for set in "$@"; do
       wine wine64                     # runs the Windows executables
       xvfb xcompmgr                   # a virtual desktop that blends per-pixel alpha
       x11-utils xdotool imagemagick   # looking at windows, real input, painting, screenshots
+      python3                         # the build lays the stripped exe out for a signature
     ) ;;
     test) packages+=(
       clang-19 lld-19 llvm-19         # the second build: compiler, linker, archiver
