@@ -28,6 +28,7 @@ for set in "$@"; do
       python3                         # the end-to-end tests
       procps                          # ps and pgrep, for memory readings and Wine's desktop
       git                             # the release test snapshots the tree as one commit
+      gdb                             # the release test reads the exe with its debug file
     ) ;;
     release) packages+=(
       git                             # the commit: the entries' time, and whether the tree is dirty

@@ -1,16 +1,18 @@
-"""The release archive, made by scripts/release.sh as whoever makes a release would make it, from
-this tree taken as one commit: a throwaway clone whose HEAD holds exactly this tree's files, its
+"""The release, made by scripts/release.sh as whoever makes a release would make it, from this
+tree taken as one commit: a throwaway clone whose HEAD holds exactly this tree's files, its
 uncommitted changes (a developer's, mid-change) committed there, so that the archive's exe is
 built from the sources of the exe under test. Two clones of that one commit, in different
 folders, with other file times, umask and time zone, and one run after the other, must give the
-same bytes; the exe inside must be the exe under test; the checksums must pass where a user
-unpacks the archive; and the exe unpacked into a new folder must draw the cube and end with 0 on
-Esc. Nothing is written into this tree: the other tests are using its build/ and dist/.
+same bytes; the exe inside must be the exe under test, stripped, with a debug link that matches
+the debug file beside it; the README's check must pass right after download and after unpacking,
+and fail on a flipped bit; and the exe unpacked into a new folder must draw the cube and end with
+0 on Esc. Nothing is written into this tree: the other tests are using its build/ and dist/.
 
     release_archive.py SOURCE_DIR VITREON_EXE VERSION
 """
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -19,16 +21,24 @@ import tempfile
 import time
 import unittest
 import zipfile
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
 from desktop import Desktop, assert_cube_over_desktop, fps_of, wait_exit  # noqa: E402
 
 SOURCE, EXE, VERSION = sys.argv[1:4]
 del sys.argv[1:4]
+DEBUG_FILE = os.path.join(os.path.dirname(EXE), "vitreon.debug")
 
 ARCHIVE = f"vitreon-{VERSION}-windows-x64.zip"
+DEBUG_ARCHIVE = f"vitreon-{VERSION}-windows-x64-debug.zip"
 DIRTY_ARCHIVE = f"vitreon-{VERSION}-dirty-windows-x64.zip"
+DIRTY_DEBUG_ARCHIVE = f"vitreon-{VERSION}-dirty-windows-x64-debug.zip"
+RELEASED = sorted(["SHA256SUMS", ARCHIVE, DEBUG_ARCHIVE])
 ENTRIES = ["vitreon.exe", "README.txt", "LICENSE"]
+LISTED = [ARCHIVE, DEBUG_ARCHIVE, "vitreon.exe", "vitreon.debug"]
+# The check that the README, docs/security.md and the archive's README.txt give.
+CHECK = "sha256sum -c --ignore-missing SHA256SUMS"
 # A commit needs an author; the clones are thrown away.
 GIT_IDENTITY = ["-c", "user.name=Release test", "-c", "user.email=release-test@invalid"]
 
@@ -42,19 +52,21 @@ def run(args, cwd=None, env=None, umask=None, timeout=60):
     return result.returncode, result.stdout
 
 
-def git(folder, *args):
-    code, out = run(["git", *GIT_IDENTITY, "-C", folder, *args])
+def checked(args, **kwargs):
+    code, out = run(args, **kwargs)
     if code != 0:
-        raise RuntimeError(f"git {' '.join(args)} in {folder} failed:\n{out}")
-    return out.strip()
+        raise RuntimeError(f"{' '.join(args)} failed:\n{out}")
+    return out
+
+
+def git(folder, *args):
+    return checked(["git", *GIT_IDENTITY, "-C", folder, *args]).strip()
 
 
 def snapshot(source, folder):
     """A clone of source whose HEAD holds source's working tree as it is: source's own commit when
     nothing is changed, else one more commit on top of it with the changes."""
-    code, out = run(["git", "clone", "-q", "--no-checkout", "--shared", source, folder])
-    if code != 0:
-        raise RuntimeError(f"git clone of {source} failed:\n{out}")
+    checked(["git", "clone", "-q", "--no-checkout", "--shared", source, folder])
     git(folder, "reset", "-q", git(source, "rev-parse", "HEAD"))
 
     # The build outputs are not sources, and the other tests write into them meanwhile.
@@ -69,9 +81,7 @@ def snapshot(source, folder):
 
 
 def clone(source, folder, umask=None):
-    code, out = run(["git", "clone", "-q", "--shared", source, folder], umask=umask)
-    if code != 0:
-        raise RuntimeError(f"git clone of {source} failed:\n{out}")
+    checked(["git", "clone", "-q", "--shared", source, folder], umask=umask)
 
 
 def release(folder, **kwargs):
@@ -89,8 +99,40 @@ def read(path):
         return f.read()
 
 
+def write(path, data):
+    with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+        f.write(data)
+
+
+def flip_bit(path, offset=None):
+    data = bytearray(read(path))
+    offset = len(data) // 2 if offset is None else offset
+    data[offset] ^= 0x01
+    write(path, bytes(data))
+
+
 def crlf(path):
     return read(path).replace(b"\n", b"\r\n")
+
+
+def pe_file(data):
+    """A PE file's COFF symbol count and its sections' contents by full name: a name longer
+    than 8 characters is kept in the string table that follows the symbols."""
+    headers = struct.unpack_from("<I", data, 0x3C)[0]
+    _, count, _, symbols_at, symbols, optional_size, _ = struct.unpack_from("<HHIIIHH", data,
+                                                                            headers + 4)
+    table = headers + 24 + optional_size
+    strings = symbols_at + 18 * symbols
+    sections = {}
+    for i in range(count):
+        raw_name, virtual_size, _, raw_size, raw_at = struct.unpack_from("<8sIIII", data,
+                                                                         table + 40 * i)
+        name = raw_name.rstrip(b"\0").decode()
+        if name.startswith("/"):
+            start = strings + int(name[1:])
+            name = data[start:data.index(b"\0", start)].decode()
+        sections[name] = data[raw_at:raw_at + min(virtual_size, raw_size)]
+    return symbols, sections
 
 
 class ReleaseArchive(unittest.TestCase):
@@ -103,6 +145,8 @@ class ReleaseArchive(unittest.TestCase):
         cls.commit = git(cls.first, "rev-parse", "HEAD")
         cls.commit_time = int(git(cls.first, "log", "-1", "--format=%ct"))
         cls.first_run = release(cls.first)
+        cls.unsigned = os.path.join(cls.tmp, "unsigned")
+        shutil.copytree(os.path.join(cls.first, "dist"), cls.unsigned)
 
         # The same commit elsewhere and later, its files of another age (2001) and mode (umask
         # 077), and the clock 14 hours ahead of UTC.
@@ -118,72 +162,135 @@ class ReleaseArchive(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def dist(self, folder, name):
-        return os.path.join(folder, "dist", name)
-
-    def assert_released(self, folder, result):
+    def assert_released(self, result, dist):
         code, out = result
-        self.assertEqual(code, 0, f"release.sh failed in {folder}:\n{out}")
-        self.assertEqual(dist_files(folder), ["SHA256SUMS", ARCHIVE], out)
+        self.assertEqual(code, 0, f"release.sh failed:\n{out}")
+        self.assertEqual(sorted(os.listdir(dist)), RELEASED, out)
         self.assertNotIn("uncommitted", out)
 
     def test_two_runs_from_one_commit_give_the_same_bytes(self):
-        self.assert_released(self.first, self.first_run)
-        self.assert_released(self.second, self.second_run)
-        for name in (ARCHIVE, "SHA256SUMS"):
-            self.assertEqual(read(self.dist(self.first, name)), read(self.dist(self.second, name)),
+        self.assert_released(self.first_run, self.unsigned)
+        self.assert_released(self.second_run, os.path.join(self.second, "dist"))
+        for name in RELEASED:
+            self.assertEqual(read(os.path.join(self.unsigned, name)),
+                             read(os.path.join(self.second, "dist", name)),
                              f"{name} differs between the two runs")
 
-    def test_the_archive_holds_the_exe_under_test_the_license_and_a_readme(self):
-        self.assert_released(self.first, self.first_run)
-        with zipfile.ZipFile(self.dist(self.first, ARCHIVE)) as archive:
+    def test_the_archives_hold_the_exe_under_test_its_debug_file_the_license_and_a_readme(self):
+        self.assert_released(self.first_run, self.unsigned)
+        with zipfile.ZipFile(os.path.join(self.unsigned, ARCHIVE)) as archive:
             self.assertEqual(archive.namelist(), ENTRIES)
             self.assertEqual(archive.read("vitreon.exe"), read(EXE),
                              "the archive's vitreon.exe is not the exe under test")
             self.assertEqual(archive.read("LICENSE"), crlf(os.path.join(SOURCE, "LICENSE")))
             readme = archive.read("README.txt")
+        with zipfile.ZipFile(os.path.join(self.unsigned, DEBUG_ARCHIVE)) as archive:
+            self.assertEqual(archive.namelist(), ["vitreon.debug"])
+            self.assertEqual(archive.read("vitreon.debug"), read(DEBUG_FILE))
         self.assertNotIn(b"@", readme, "a placeholder of README.txt was left")
         self.assertNotIn(b"\n", readme.replace(b"\r\n", b""), "README.txt has a bare LF")
-        for fact in (f"Vitreon {VERSION}", self.commit, ARCHIVE, "WGL_ARB_pbuffer",
-                     "WGL_ARB_pixel_format", "Esc", "SHA256SUMS"):
+        for fact in (f"Vitreon {VERSION}", self.commit, ARCHIVE, DEBUG_ARCHIVE, "WGL_ARB_pbuffer",
+                     "WGL_ARB_pixel_format", "Esc", "SHA256SUMS", CHECK):
             self.assertIn(fact.encode(), readme)
 
     def test_no_entry_carries_the_makers_time_owner_or_permissions(self):
         """What the two runs could share by chance, being on one machine: the same owner, umask
         or clock second."""
-        self.assert_released(self.first, self.first_run)
-        path = self.dist(self.first, ARCHIVE)
+        self.assert_released(self.first_run, self.unsigned)
         commit_time = time.gmtime(self.commit_time)[:6]
-        with zipfile.ZipFile(path) as archive:
-            self.assertEqual(archive.comment, b"")
-            entries = archive.infolist()
-        data = read(path)
-        for entry in entries:
-            with self.subTest(entry=entry.filename):
-                # The zip format keeps times to the even second.
-                self.assertEqual(entry.date_time, commit_time[:5] + (commit_time[5] // 2 * 2,))
-                self.assertEqual((entry.create_system, entry.external_attr), (0, 0x20))
-                self.assertEqual(entry.extra, b"", "the central directory has an extra field")
-                local_extra = struct.unpack_from("<H", data, entry.header_offset + 28)[0]
-                self.assertEqual(local_extra, 0, "the local header has an extra field")
+        for name in (ARCHIVE, DEBUG_ARCHIVE):
+            path = os.path.join(self.unsigned, name)
+            with zipfile.ZipFile(path) as archive:
+                self.assertEqual(archive.comment, b"")
+                entries = archive.infolist()
+            data = read(path)
+            for entry in entries:
+                with self.subTest(entry=entry.filename):
+                    # The zip format keeps times to the even second.
+                    self.assertEqual(entry.date_time,
+                                     commit_time[:5] + (commit_time[5] // 2 * 2,))
+                    self.assertEqual((entry.create_system, entry.external_attr), (0, 0x20))
+                    self.assertEqual(entry.extra, b"", "the central directory has an extra field")
+                    local_extra = struct.unpack_from("<H", data, entry.header_offset + 28)[0]
+                    self.assertEqual(local_extra, 0, "the local header has an extra field")
 
-    def test_the_checksums_pass_where_a_user_unpacks_the_archive(self):
-        self.assert_released(self.first, self.first_run)
-        downloads = os.path.join(self.tmp, "checked")
-        os.mkdir(downloads)
-        for name in (ARCHIVE, "SHA256SUMS"):
-            shutil.copy(self.dist(self.first, name), downloads)
-        with zipfile.ZipFile(os.path.join(downloads, ARCHIVE)) as archive:
-            archive.extractall(downloads)
-        code, out = run(["sha256sum", "-c", "SHA256SUMS"], cwd=downloads)
-        self.assertEqual(code, 0, out)
-        self.assertEqual(sorted(out.splitlines()), sorted([f"{ARCHIVE}: OK", "vitreon.exe: OK"]))
+    def test_the_exe_under_test_is_stripped_and_its_debug_link_finds_its_debug_file(self):
+        """The exe that every end-to-end test runs, and that the archive holds."""
+        symbols, sections = pe_file(read(EXE))
+        self.assertEqual(symbols, 0, "the exe has a symbol table")
+        self.assertEqual([name for name in sections if name.startswith(".debug")], [])
+        self.assertIn(".rsrc", sections)
+        link = sections[".gnu_debuglink"]
+        name = link[:link.index(b"\0")]
+        self.assertEqual(name, b"vitreon.debug")
+        crc_at = (len(name) + 4) // 4 * 4
+        self.assertEqual(struct.unpack_from("<I", link, crc_at)[0], zlib.crc32(read(DEBUG_FILE)),
+                         "the debug link's CRC-32 is not the debug file's")
+        debug_symbols, debug_sections = pe_file(read(DEBUG_FILE))
+        self.assertGreater(debug_symbols, 0)
+        self.assertIn(".debug_info", debug_sections)
+
+        # gdb follows the link to the file beside the exe, and finds nothing without it.
+        for beside, found in ((True, True), (False, False)):
+            with self.subTest(debug_file_beside=beside), \
+                    tempfile.TemporaryDirectory(dir=self.tmp) as folder:
+                shutil.copy(EXE, folder)
+                if beside:
+                    shutil.copy(DEBUG_FILE, folder)
+                code, out = run(["gdb", "-nx", "-batch", "-iex", "set debuginfod enabled off",
+                                 "-ex", "info functions ^WinMain$", "vitreon.exe"], cwd=folder,
+                                env=dict(os.environ, DEBUGINFOD_URLS=""))
+                self.assertEqual(code, 0, out)
+                self.assertEqual(bool(re.search(r"^0x[0-9a-f]+\s+WinMain$", out, re.M)), found,
+                                 out)
+
+    def test_the_check_passes_after_download_and_after_unpacking_and_fails_on_a_flipped_bit(self):
+        self.assert_released(self.first_run, self.unsigned)
+        for document in ("README.md", "docs/security.md"):
+            self.assertTrue(CHECK in read(os.path.join(SOURCE, document)).decode(),
+                            f"{document} does not give the check")
+        folder = os.path.join(self.tmp, "checked")
+
+        def download(*names):
+            shutil.rmtree(folder, ignore_errors=True)
+            os.mkdir(folder)
+            for name in ("SHA256SUMS", *names):
+                shutil.copy(os.path.join(self.unsigned, name), folder)
+
+        def unpack():
+            for name in (ARCHIVE, DEBUG_ARCHIVE):
+                with zipfile.ZipFile(os.path.join(folder, name)) as archive:
+                    archive.extractall(folder)
+
+        def check():
+            return run(CHECK.split(), cwd=folder)
+
+        cases = [("the zip alone", [ARCHIVE], False, [ARCHIVE]),
+                 ("both zips", [ARCHIVE, DEBUG_ARCHIVE], False, [ARCHIVE, DEBUG_ARCHIVE]),
+                 ("both zips, unpacked", [ARCHIVE, DEBUG_ARCHIVE], True, LISTED)]
+        for what, names, unpacked, checked_names in cases:
+            with self.subTest(what):
+                download(*names)
+                if unpacked:
+                    unpack()
+                code, out = check()
+                self.assertEqual(code, 0, out)
+                self.assertEqual(sorted(out.splitlines()),
+                                 sorted(f"{name}: OK" for name in checked_names))
+        for name in LISTED:
+            with self.subTest(flipped=name):
+                download(ARCHIVE, DEBUG_ARCHIVE)
+                unpack()
+                flip_bit(os.path.join(folder, name))
+                code, out = check()
+                self.assertNotEqual(code, 0, out)
+                self.assertIn(f"{name}: FAILED\n", out)
 
     def test_the_unpacked_exe_draws_the_cube_and_closes_on_escape(self):
-        self.assert_released(self.first, self.first_run)
+        self.assert_released(self.first_run, self.unsigned)
         with Desktop() as desktop:
             unpacked = os.path.join(desktop.tmp, "Vitreon")
-            with zipfile.ZipFile(self.dist(self.first, ARCHIVE)) as archive:
+            with zipfile.ZipFile(os.path.join(self.unsigned, ARCHIVE)) as archive:
                 archive.extractall(unpacked)
             program = desktop.start_vitreon("vitreon.exe", cwd=unpacked)
             window = desktop.wait_for_window(lambda w: (fps_of(desktop.title(w)) or 0) > 0,
@@ -203,10 +310,12 @@ class ReleaseArchive(unittest.TestCase):
         code, out = release(folder)
         self.assertEqual(code, 0, out)
         self.assertIn(f"uncommitted changes: the archive is named {DIRTY_ARCHIVE}", out)
-        self.assertEqual(dist_files(folder), ["SHA256SUMS", DIRTY_ARCHIVE])
-        sums = read(self.dist(folder, "SHA256SUMS")).decode()
+        self.assertEqual(dist_files(folder),
+                         sorted(["SHA256SUMS", DIRTY_ARCHIVE, DIRTY_DEBUG_ARCHIVE]))
+        sums = read(os.path.join(folder, "dist", "SHA256SUMS")).decode()
         self.assertIn(f"  {DIRTY_ARCHIVE}\n", sums)
-        with zipfile.ZipFile(self.dist(folder, DIRTY_ARCHIVE)) as archive:
+        self.assertIn(f"  {DIRTY_DEBUG_ARCHIVE}\n", sums)
+        with zipfile.ZipFile(os.path.join(folder, "dist", DIRTY_ARCHIVE)) as archive:
             self.assertIn(b"not committed", archive.read("README.txt"))
 
     def test_a_version_without_a_changelog_entry_is_refused(self):
@@ -215,9 +324,8 @@ class ReleaseArchive(unittest.TestCase):
         cmake_lists = os.path.join(folder, "CMakeLists.txt")
         text = read(cmake_lists).decode()
         self.assertIn(f"project(Vitreon VERSION {VERSION} ", text)
-        with open(cmake_lists, "w") as f:
-            f.write(text.replace(f"project(Vitreon VERSION {VERSION} ",
-                                 "project(Vitreon VERSION 9.8.7 "))
+        write(cmake_lists, text.replace(f"project(Vitreon VERSION {VERSION} ",
+                                        "project(Vitreon VERSION 9.8.7 "))
         code, out = release(folder)
         self.assertNotEqual(code, 0, out)
         self.assertIn("CHANGELOG.md has no entry for 9.8.7", out)
