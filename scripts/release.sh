@@ -5,10 +5,19 @@
 #   vitreon-<version>-windows-x64-debug.zip  vitreon.debug, the exe's debug information
 #   SHA256SUMS                               the checksums of both archives and of the two files
 #                                            in them, for sha256sum -c
+#   SHA256SUMS.asc                           with VITREON_GPG_KEY: its OpenPGP signature
 # The version is the one in CMakeLists.txt's project(), and CHANGELOG.md must have an entry for
 # it. Two runs from one commit give the same archives, byte for byte, in any folder and at any
 # time: their entries carry the commit's time and nothing of the files they were made from. A
 # tree with uncommitted changes still gives archives, named ...-dirty-..., that are no release.
+#
+# Signing, only when the publisher gives a key (docs/security.md):
+#   VITREON_SIGN_PKCS12          a .p12 or .pfx file with the code-signing key and certificate
+#   VITREON_SIGN_PASSWORD_FILE   a file holding its password, read by osslsigncode alone
+#   VITREON_SIGN_TIMESTAMP_URL   optional: an RFC 3161 time-stamping service
+#   VITREON_GPG_KEY              a key in the caller's keyring (GNUPGHOME is honoured)
+# The first two sign vitreon.exe with Authenticode (SHA-256) before it is zipped; one without the
+# other, or a file that is not there, is an error, never an unsigned release.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -21,6 +30,31 @@ if ! grep -Eq "^## \[${version//./\\.}\] - [0-9]{4}-[0-9]{2}-[0-9]{2}\$" "$ROOT/
 fi
 
 "$ROOT/scripts/install-deps.sh" run release
+
+# Which signatures were asked for, checked before anything is built or dist/ is touched.
+refuse() {
+  echo "release.sh: $1" >&2
+  echo "No release was made. How to sign one: docs/security.md." >&2
+  exit 1
+}
+authenticode=""
+if [ -n "${VITREON_SIGN_PKCS12:-}${VITREON_SIGN_PASSWORD_FILE:-}${VITREON_SIGN_TIMESTAMP_URL:-}" ]; then
+  for variable in VITREON_SIGN_PKCS12 VITREON_SIGN_PASSWORD_FILE; do
+    [ -n "${!variable:-}" ] ||
+      refuse "$variable is not set: signing vitreon.exe needs both VITREON_SIGN_PKCS12 and VITREON_SIGN_PASSWORD_FILE."
+    [ -f "${!variable}" ] && [ -r "${!variable}" ] ||
+      refuse "$variable names ${!variable}, which is no readable file."
+  done
+  authenticode=1
+fi
+if [ -n "${VITREON_GPG_KEY:-}" ]; then
+  gpg --batch --list-secret-keys -- "$VITREON_GPG_KEY" >/dev/null 2>&1 ||
+    refuse "VITREON_GPG_KEY is $VITREON_GPG_KEY, which names no secret key in ${GNUPGHOME:-~/.gnupg}."
+fi
+unsigned=()
+[ -n "$authenticode" ] || unsigned+=("vitreon.exe (no VITREON_SIGN_PKCS12)")
+[ -n "${VITREON_GPG_KEY:-}" ] || unsigned+=("SHA256SUMS (no VITREON_GPG_KEY)")
+
 
 if ! commit=$(git -C "$ROOT" rev-parse --verify -q HEAD); then
   echo "release.sh: $ROOT is not a git checkout; the archive takes its time from the commit." >&2
@@ -48,8 +82,25 @@ sed -e "s/@VERSION@/$version/g" -e "s/@ARCHIVE@/$archive/g" \
   -e 's/$/\r/' "$ROOT/release/README.txt" >"$stage/README.txt"
 sed -e 's/$/\r/' "$ROOT/LICENSE" >"$stage/LICENSE"
 
+# The exe that ships: the build's own, or the build's with an Authenticode signature. The
+# password goes to osslsigncode as a file's name, never as itself.
 exe="$stage/vitreon.exe"
-cp "$BUILD_DIR/vitreon.exe" "$exe"
+if [ -n "$authenticode" ]; then
+  timestamp=()
+  [ -z "${VITREON_SIGN_TIMESTAMP_URL:-}" ] || timestamp=(-ts "$VITREON_SIGN_TIMESTAMP_URL")
+  osslsigncode sign -pkcs12 "$VITREON_SIGN_PKCS12" -readpass "$VITREON_SIGN_PASSWORD_FILE" \
+    -h sha256 -n Vitreon "${timestamp[@]}" -in "$BUILD_DIR/vitreon.exe" -out "$exe"
+  # The signature must hide nothing of the build: without it, the exe is the build's, byte for byte.
+  osslsigncode remove-signature -in "$exe" -out "$stage/removed.exe" >/dev/null
+  if ! cmp -s "$stage/removed.exe" "$BUILD_DIR/vitreon.exe"; then
+    echo "release.sh: the signed exe without its signature is not the build's exe" >&2
+    exit 1
+  fi
+  rm "$stage/removed.exe"
+  echo "Signed vitreon.exe with the certificate in $VITREON_SIGN_PKCS12${timestamp:+, time-stamped}."
+else
+  cp "$BUILD_DIR/vitreon.exe" "$exe"
+fi
 cp "$BUILD_DIR/vitreon.debug" "$stage/vitreon.debug"
 
 rm -rf "$dist"
@@ -65,6 +116,15 @@ mkdir -p "$dist"
   (cd "$dist" && sha256sum "$archive" "$debug_archive")
   (cd "$stage" && sha256sum vitreon.exe vitreon.debug)
 } >"$dist/SHA256SUMS"
+if [ -n "${VITREON_GPG_KEY:-}" ]; then
+  gpg --yes --armor --local-user "$VITREON_GPG_KEY" --detach-sign \
+    --output "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS"
+fi
 
 echo "Made dist/$archive and dist/$debug_archive from commit $commit:"
 cat "$dist/SHA256SUMS"
+if [ ${#unsigned[@]} -gt 0 ]; then
+  line="Not signed: ${unsigned[0]}"
+  [ ${#unsigned[@]} -eq 1 ] || line+=" and ${unsigned[1]}"
+  echo "$line; how to sign a release: docs/security.md."
+fi

@@ -6,18 +6,29 @@ folders, with other file times, umask and time zone, and one run after the other
 same bytes; the exe inside must be the exe under test, stripped, with a debug link that matches
 the debug file beside it; the README's check must pass right after download and after unpacking,
 and fail on a flipped bit; and the exe unpacked into a new folder must draw the cube and end with
-0 on Esc. Nothing is written into this tree: the other tests are using its build/ and dist/.
+0 on Esc.
+
+The first clone then makes a signed release, with keys made here and thrown away: a certificate
+authority with a code-signing certificate, a time-stamping service of its own on 127.0.0.1, and
+an OpenPGP key in a GNUPGHOME of its own. The Authenticode signature must verify against that
+authority and fail on a flipped byte, its removal must give back the unsigned exe byte for byte,
+the OpenPGP signature must verify SHA256SUMS and fail on a changed copy, and the password must
+never show. A key half given must stop the script. Nothing is written into this tree, and
+nothing touches the caller's keyring: the other tests are using this tree's build/ and dist/.
 
     release_archive.py SOURCE_DIR VITREON_EXE VERSION
 """
 
+import http.server
 import os
 import re
+import secrets
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import zipfile
@@ -41,6 +52,9 @@ LISTED = [ARCHIVE, DEBUG_ARCHIVE, "vitreon.exe", "vitreon.debug"]
 CHECK = "sha256sum -c --ignore-missing SHA256SUMS"
 # A commit needs an author; the clones are thrown away.
 GIT_IDENTITY = ["-c", "user.name=Release test", "-c", "user.email=release-test@invalid"]
+GPG_USER = "Vitreon release test <release-test@invalid>"
+SIGNING = ["VITREON_SIGN_PKCS12", "VITREON_SIGN_PASSWORD_FILE", "VITREON_SIGN_TIMESTAMP_URL",
+           "VITREON_GPG_KEY"]
 
 
 def run(args, cwd=None, env=None, umask=None, timeout=60):
@@ -84,9 +98,18 @@ def clone(source, folder, umask=None):
     checked(["git", "clone", "-q", "--shared", source, folder], umask=umask)
 
 
-def release(folder, **kwargs):
+def unsigned_env(**changes):
+    """The caller's environment without any signing key of theirs, and with no proxy, so that
+    the time-stamp request goes straight to 127.0.0.1."""
+    env = {name: value for name, value in os.environ.items()
+           if name not in SIGNING and not name.lower().endswith("_proxy")}
+    env.update(changes)
+    return env
+
+
+def release(folder, env=None, **kwargs):
     return run([os.path.join(folder, "scripts", "release.sh")], cwd=folder, timeout=240,
-               **kwargs)
+               env=env or unsigned_env(), **kwargs)
 
 
 def dist_files(folder):
@@ -135,6 +158,94 @@ def pe_file(data):
     return symbols, sections
 
 
+class TimeStamps:
+    """An RFC 3161 time-stamping service on 127.0.0.1, answered by `openssl ts -reply` with the
+    throwaway authority's time-stamping certificate; it counts the requests it answered."""
+
+    def __init__(self, config):
+        answered = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                with tempfile.TemporaryDirectory() as folder:
+                    query = os.path.join(folder, "query.tsq")
+                    reply = os.path.join(folder, "reply.tsr")
+                    write(query, self.rfile.read(int(self.headers["Content-Length"])))
+                    run(["openssl", "ts", "-reply", "-config", config, "-queryfile", query,
+                         "-out", reply])
+                    body = read(reply) if os.path.exists(reply) else b""
+                self.send_response(200 if body else 500)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                if body:
+                    answered.append(self.headers.get("Content-Type"))
+
+            def log_message(self, *args):
+                pass
+
+        self.answered = answered
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
+
+
+def make_keys(folder):
+    """A throwaway certificate authority in folder, with a code-signing certificate in a PKCS#12
+    file under a random password, a time-stamping certificate and its openssl ts configuration,
+    and an OpenPGP key in a GNUPGHOME of its own. Returns the paths and the key's fingerprint."""
+    def path(name):
+        return os.path.join(folder, name)
+
+    def issue(name, subject, usage):
+        write(path(f"{name}.ext"), "basicConstraints=CA:FALSE\n"
+                                   "keyUsage=critical,digitalSignature\n"
+                                   f"extendedKeyUsage={usage}\n")
+        checked(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", path(f"{name}.key"),
+                 "-out", path(f"{name}.csr"), "-subj", subject])
+        checked(["openssl", "x509", "-req", "-in", path(f"{name}.csr"), "-CA", path("ca.pem"),
+                 "-CAkey", path("ca.key"), "-set_serial", str(secrets.randbits(63)),
+                 "-days", "30", "-extfile", path(f"{name}.ext"), "-out", path(f"{name}.pem")])
+
+    checked(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("ca.key"),
+             "-out", path("ca.pem"), "-days", "30", "-subj", "/CN=Vitreon release test CA"])
+    issue("publisher", "/CN=Vitreon release test publisher", "codeSigning")
+    issue("tsa", "/CN=Vitreon release test time stamps", "critical,timeStamping")
+    password = "not on any command line " + secrets.token_hex(8)
+    write(path("password"), password)
+    checked(["openssl", "pkcs12", "-export", "-inkey", path("publisher.key"),
+             "-in", path("publisher.pem"), "-certfile", path("ca.pem"),
+             "-passout", f"file:{path('password')}", "-out", path("publisher.p12")])
+
+    write(path("tsa-serial"), "01\n")
+    write(path("ts.cnf"), "[ tsa ]\ndefault_tsa = test\n[ test ]\n"
+                          f"serial = {path('tsa-serial')}\n"
+                          f"signer_cert = {path('tsa.pem')}\n"
+                          f"certs = {path('ca.pem')}\n"
+                          f"signer_key = {path('tsa.key')}\n"
+                          "signer_digest = sha256\ndefault_policy = 1.2.3.4.1\n"
+                          "digests = sha256, sha384, sha512\naccuracy = secs:1\n"
+                          "ess_cert_id_alg = sha256\n")
+
+    gnupg = path("gnupg")
+    os.mkdir(gnupg, 0o700)
+    gpg_env = unsigned_env(GNUPGHOME=gnupg)
+    checked(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", GPG_USER, "ed25519", "sign",
+             "never"], env=gpg_env)
+    listing = checked(["gpg", "--batch", "--with-colons", "--list-secret-keys"], env=gpg_env)
+    fingerprint = re.search(r"^fpr:+([0-9A-F]{40}):", listing, re.M).group(1)
+    return {"ca": path("ca.pem"), "p12": path("publisher.p12"), "password": password,
+            "password_file": path("password"), "ts_config": path("ts.cnf"),
+            "gnupg": gnupg, "gpg_key": fingerprint}
+
+
 class ReleaseArchive(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -156,16 +267,43 @@ class ReleaseArchive(unittest.TestCase):
                 folders.remove(".git")
             for name in names:
                 os.utime(os.path.join(directory, name), (981173106, 981173106))
-        cls.second_run = release(cls.second, umask=0o077, env=dict(os.environ, TZ="XYZ-14"))
+        cls.second_run = release(cls.second, umask=0o077, env=unsigned_env(TZ="XYZ-14"))
+
+        # The signed release, from the first clone again. osslsigncode is reached through a
+        # stand-in that writes down its arguments, to show what the script's command line holds.
+        keys = os.path.join(cls.tmp, "keys")
+        os.mkdir(keys, 0o700)
+        cls.keys = make_keys(keys)
+        stand_in = os.path.join(cls.tmp, "bin")
+        os.mkdir(stand_in)
+        cls.osslsigncode_args = os.path.join(cls.tmp, "osslsigncode.args")
+        write(os.path.join(stand_in, "osslsigncode"),
+              f'#!/bin/sh\nprintf "%s\\n" "$*" >>{cls.osslsigncode_args}\n'
+              'exec /usr/bin/osslsigncode "$@"\n')
+        os.chmod(os.path.join(stand_in, "osslsigncode"), 0o755)
+        cls.time_stamps = TimeStamps(cls.keys["ts_config"])
+        cls.signing_env = unsigned_env(
+            VITREON_SIGN_PKCS12=cls.keys["p12"],
+            VITREON_SIGN_PASSWORD_FILE=cls.keys["password_file"],
+            VITREON_SIGN_TIMESTAMP_URL=cls.time_stamps.url,
+            VITREON_GPG_KEY=cls.keys["gpg_key"], GNUPGHOME=cls.keys["gnupg"],
+            PATH=stand_in + os.pathsep + os.environ["PATH"])
+        try:
+            cls.signed_run = release(cls.first, env=cls.signing_env)
+        finally:
+            cls.time_stamps.stop()
+        cls.signed = os.path.join(cls.first, "dist")
 
     @classmethod
     def tearDownClass(cls):
+        run(["gpgconf", "--kill", "gpg-agent"], env=unsigned_env(GNUPGHOME=cls.keys["gnupg"]))
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def assert_released(self, result, dist):
+    def assert_released(self, result, dist, signed=False):
         code, out = result
         self.assertEqual(code, 0, f"release.sh failed:\n{out}")
-        self.assertEqual(sorted(os.listdir(dist)), RELEASED, out)
+        self.assertEqual(sorted(os.listdir(dist)),
+                         sorted(RELEASED + (["SHA256SUMS.asc"] if signed else [])), out)
         self.assertNotIn("uncommitted", out)
 
     def test_two_runs_from_one_commit_give_the_same_bytes(self):
@@ -239,7 +377,7 @@ class ReleaseArchive(unittest.TestCase):
                     shutil.copy(DEBUG_FILE, folder)
                 code, out = run(["gdb", "-nx", "-batch", "-iex", "set debuginfod enabled off",
                                  "-ex", "info functions ^WinMain$", "vitreon.exe"], cwd=folder,
-                                env=dict(os.environ, DEBUGINFOD_URLS=""))
+                                env=unsigned_env(DEBUGINFOD_URLS=""))
                 self.assertEqual(code, 0, out)
                 self.assertEqual(bool(re.search(r"^0x[0-9a-f]+\s+WinMain$", out, re.M)), found,
                                  out)
@@ -286,21 +424,121 @@ class ReleaseArchive(unittest.TestCase):
                 self.assertNotEqual(code, 0, out)
                 self.assertIn(f"{name}: FAILED\n", out)
 
-    def test_the_unpacked_exe_draws_the_cube_and_closes_on_escape(self):
+    def test_the_unpacked_exe_draws_the_cube_and_closes_on_escape_signed_or_not(self):
         self.assert_released(self.first_run, self.unsigned)
+        self.assert_released(self.signed_run, self.signed, signed=True)
         with Desktop() as desktop:
-            unpacked = os.path.join(desktop.tmp, "Vitreon")
-            with zipfile.ZipFile(os.path.join(self.unsigned, ARCHIVE)) as archive:
-                archive.extractall(unpacked)
-            program = desktop.start_vitreon("vitreon.exe", cwd=unpacked)
-            window = desktop.wait_for_window(lambda w: (fps_of(desktop.title(w)) or 0) > 0,
-                                             timeout=15)
-            self.assertIsNotNone(window, "the unpacked exe drew no frames")
-            _, rows = desktop.screenshot(0, 0, 256, 256, name="unpacked.png")
-            assert_cube_over_desktop(self, rows, 0, 0, "run from the unpacked archive")
+            for kind, dist in (("unsigned", self.unsigned), ("signed", self.signed)):
+                with self.subTest(kind):
+                    unpacked = os.path.join(desktop.tmp, f"Vitreon {kind}")
+                    with zipfile.ZipFile(os.path.join(dist, ARCHIVE)) as archive:
+                        archive.extractall(unpacked)
+                    program = desktop.start_vitreon("vitreon.exe", cwd=unpacked)
+                    window = desktop.wait_for_window(
+                        lambda w: (fps_of(desktop.title(w)) or 0) > 0, timeout=15)
+                    self.assertIsNotNone(window, f"the unpacked {kind} exe drew no frames")
+                    _, rows = desktop.screenshot(0, 0, 256, 256, name=f"{kind}.png")
+                    assert_cube_over_desktop(self, rows, 0, 0, f"run from the {kind} archive")
+                    desktop.press_escape_on(128, 128)
+                    self.assertEqual(wait_exit(program, 15), 0)
 
-            desktop.press_escape_on(128, 128)
-            self.assertEqual(wait_exit(program, 15), 0)
+    def test_an_unsigned_release_says_so_in_one_line(self):
+        code, out = self.first_run
+        self.assertEqual(code, 0, out)
+        self.assertNotIn("Signed vitreon.exe", out)
+        lines = [line for line in out.splitlines() if line.startswith("Not signed:")]
+        self.assertEqual(len(lines), 1, out)
+        self.assertIn("vitreon.exe", lines[0])
+        self.assertIn("SHA256SUMS", lines[0])
+
+    def test_the_authenticode_signature_verifies_hides_no_byte_of_the_build_and_is_timestamped(
+            self):
+        self.assert_released(self.signed_run, self.signed, signed=True)
+        code, out = self.signed_run
+        self.assertNotIn("Not signed", out)
+        self.assertNotIn(self.keys["password"], out)
+        arguments = read(self.osslsigncode_args).decode()
+        self.assertNotIn(self.keys["password"], arguments)
+        self.assertIn(f"-readpass {self.keys['password_file']}", arguments)
+        self.assertIn(f"-ts {self.time_stamps.url}", arguments)
+        self.assertEqual(len(self.time_stamps.answered), 1, "no time stamp was asked for")
+
+        folder = os.path.join(self.tmp, "authenticode")
+        os.mkdir(folder)
+        signed = os.path.join(folder, "signed.exe")
+        with zipfile.ZipFile(os.path.join(self.signed, ARCHIVE)) as archive:
+            write(signed, archive.read("vitreon.exe"))
+        sums = read(os.path.join(self.signed, "SHA256SUMS")).decode()
+        self.assertIn(checked(["sha256sum", signed]).split()[0] + "  vitreon.exe\n", sums)
+
+        verify = ["osslsigncode", "verify", "-CAfile", self.keys["ca"],
+                  "-TSA-CAfile", self.keys["ca"], "-in"]
+        code, out = run([*verify, signed])
+        self.assertEqual(code, 0, out)
+        self.assertIn("Signature verification: ok", out)
+        self.assertIn("Timestamp Server Signature verification: ok", out)
+
+        removed = os.path.join(folder, "removed.exe")
+        checked(["osslsigncode", "remove-signature", "-in", signed, "-out", removed])
+        self.assertEqual(read(removed), read(EXE),
+                         "without its signature the exe is not the build's, byte for byte")
+
+        # In the code, well inside the signed bytes.
+        tampered = os.path.join(folder, "tampered.exe")
+        shutil.copy(signed, tampered)
+        flip_bit(tampered, 0x1000)
+        code, out = run([*verify, tampered])
+        self.assertNotEqual(code, 0, out)
+
+    def test_the_openpgp_signature_verifies_sha256sums_and_fails_on_a_changed_copy(self):
+        self.assert_released(self.signed_run, self.signed, signed=True)
+        env = unsigned_env(GNUPGHOME=self.keys["gnupg"])
+        sums = os.path.join(self.signed, "SHA256SUMS")
+        signature = os.path.join(self.signed, "SHA256SUMS.asc")
+        self.assertTrue(read(signature).startswith(b"-----BEGIN PGP SIGNATURE-----"))
+        code, out = run(["gpg", "--batch", "--verify", signature, sums], env=env)
+        self.assertEqual(code, 0, out)
+        self.assertIn(f'Good signature from "{GPG_USER}"', out)
+
+        changed = os.path.join(self.tmp, "SHA256SUMS.changed")
+        text = read(sums).decode()
+        write(changed, text.replace(text[0], "0" if text[0] != "0" else "1", 1))
+        code, out = run(["gpg", "--batch", "--verify", signature, changed], env=env)
+        self.assertNotEqual(code, 0, out)
+        self.assertIn("BAD signature", out)
+
+    def test_a_key_half_given_stops_the_release(self):
+        """Each must fail before anything is made, and say what is wrong."""
+        self.assert_released(self.signed_run, self.signed, signed=True)
+        before = {name: read(os.path.join(self.signed, name)) for name in os.listdir(self.signed)}
+        missing = os.path.join(self.tmp, "no-such-file")
+        p12, password = self.keys["p12"], self.keys["password_file"]
+        cases = [
+            ("only the PKCS#12 file", {"VITREON_SIGN_PKCS12": p12}, "VITREON_SIGN_PASSWORD_FILE"),
+            ("only the password file", {"VITREON_SIGN_PASSWORD_FILE": password},
+             "VITREON_SIGN_PKCS12"),
+            ("only a time-stamp URL", {"VITREON_SIGN_TIMESTAMP_URL": "http://127.0.0.1:9/"},
+             "VITREON_SIGN_PKCS12"),
+            ("no PKCS#12 file there",
+             {"VITREON_SIGN_PKCS12": missing, "VITREON_SIGN_PASSWORD_FILE": password},
+             f"VITREON_SIGN_PKCS12 names {missing}"),
+            ("no password file there",
+             {"VITREON_SIGN_PKCS12": p12, "VITREON_SIGN_PASSWORD_FILE": missing},
+             f"VITREON_SIGN_PASSWORD_FILE names {missing}"),
+            ("an OpenPGP key not in the keyring",
+             {"VITREON_GPG_KEY": "nobody@invalid", "GNUPGHOME": self.keys["gnupg"]},
+             "VITREON_GPG_KEY is nobody@invalid"),
+        ]
+        for what, given, message in cases:
+            with self.subTest(what):
+                code, out = release(self.first, env=unsigned_env(**given))
+                self.assertNotEqual(code, 0, out)
+                self.assertIn(message, out)
+                self.assertIn("No release was made", out)
+                self.assertNotIn(self.keys["password"], out)
+                self.assertEqual({name: read(os.path.join(self.signed, name))
+                                  for name in os.listdir(self.signed)}, before,
+                                 "dist/ was changed")
 
     def test_a_tree_with_uncommitted_changes_gives_a_dirty_archive_and_says_so(self):
         folder = os.path.join(self.tmp, "changed")
