@@ -4,7 +4,7 @@
 #   install-deps.sh SET...
 #   run      build vitreon.exe and run it under Wine, on a display or a virtual desktop
 #   test     the tests, on top of run: the second build, GoogleTest, the end-to-end tests
-#   release  the release archive, on top of run: its entries' time and Debian's zip writer
+#   release  the release archive, on top of run: its entries' time, Debian's zip writer, signing
 #   mesa     Mesa's Windows OpenGL driver, built by scripts/mesa-wgl.sh from Debian's source
 set -euo pipefail
 
@@ -19,6 +19,7 @@ for set in "$@"; do
       wine wine64                     # runs the Windows executables
       xvfb xcompmgr                   # a virtual desktop that blends per-pixel alpha
       x11-utils xdotool imagemagick   # looking at windows, real input, painting, screenshots
+      python3                         # the build lays the stripped exe out for a signature
     ) ;;
     test) packages+=(
       clang-19 lld-19 llvm-19         # the second build: compiler, linker, archiver
@@ -27,10 +28,15 @@ for set in "$@"; do
       python3                         # the end-to-end tests
       procps                          # ps and pgrep, for memory readings and Wine's desktop
       git                             # the release test snapshots the tree as one commit
+      openssl                         # the release test's throwaway certificates and time stamps
+      osslsigncode gnupg              # the release test signs with them and checks the signatures
+      gdb                             # the release test reads the exe with its debug file
     ) ;;
     release) packages+=(
       git                             # the commit: the entries' time, and whether the tree is dirty
       python3                         # zipfile, with Debian's zlib, writes the archive
+      osslsigncode                    # signs the exe, when the publisher gives a key
+      gnupg                           # signs SHA256SUMS, when the publisher names a key
     ) ;;
     mesa) packages+=(
       dpkg-dev xz-utils patch         # apt-get source, dpkg-source and Debian's patches

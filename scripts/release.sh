@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Makes a release of the checked-out commit: builds vitreon.exe with the mingw-w64 preset and
 # writes dist/ afresh with
-#   vitreon-<version>-windows-x64.zip  vitreon.exe, LICENSE and README.txt
-#   SHA256SUMS                         the archive's checksum and the exe's, for sha256sum -c
+#   vitreon-<version>-windows-x64.zip        vitreon.exe, LICENSE and README.txt
+#   vitreon-<version>-windows-x64-debug.zip  vitreon.debug, the exe's debug information
+#   SHA256SUMS                               the checksums of both archives and of the two files
+#                                            in them, for sha256sum -c
+#   SHA256SUMS.asc                           with VITREON_GPG_KEY: its OpenPGP signature
 # The version is the one in CMakeLists.txt's project(), and CHANGELOG.md must have an entry for
-# it. Two runs from one commit give the same archive, byte for byte, in any folder and at any
-# time: its entries carry the commit's time and nothing of the files they were made from. A tree
-# with uncommitted changes still gives an archive, named ...-dirty-..., that is no release.
+# it. Two runs from one commit give the same archives, byte for byte, in any folder and at any
+# time: their entries carry the commit's time and nothing of the files they were made from. A
+# tree with uncommitted changes still gives archives, named ...-dirty-..., that are no release.
+#
+# Signing, only when the publisher gives a key (docs/security.md):
+#   VITREON_SIGN_PKCS12          a .p12 or .pfx file with the code-signing key and certificate
+#   VITREON_SIGN_PASSWORD_FILE   a file holding its password, read by osslsigncode alone
+#   VITREON_SIGN_TIMESTAMP_URL   optional: an RFC 3161 time-stamping service
+#   VITREON_GPG_KEY              a key in the caller's keyring (GNUPGHOME is honoured)
+# The first two sign vitreon.exe with Authenticode (SHA-256) before it is zipped; one without the
+# other, or a file that is not there, is an error, never an unsigned release.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -20,18 +31,45 @@ fi
 
 "$ROOT/scripts/install-deps.sh" run release
 
+# Which signatures were asked for, checked before anything is built or dist/ is touched.
+refuse() {
+  echo "release.sh: $1" >&2
+  echo "No release was made. How to sign one: docs/security.md." >&2
+  exit 1
+}
+authenticode=""
+if [ -n "${VITREON_SIGN_PKCS12:-}${VITREON_SIGN_PASSWORD_FILE:-}${VITREON_SIGN_TIMESTAMP_URL:-}" ]; then
+  for variable in VITREON_SIGN_PKCS12 VITREON_SIGN_PASSWORD_FILE; do
+    [ -n "${!variable:-}" ] ||
+      refuse "$variable is not set: signing vitreon.exe needs both VITREON_SIGN_PKCS12 and VITREON_SIGN_PASSWORD_FILE."
+    [ -f "${!variable}" ] && [ -r "${!variable}" ] ||
+      refuse "$variable names ${!variable}, which is no readable file."
+  done
+  authenticode=1
+fi
+if [ -n "${VITREON_GPG_KEY:-}" ]; then
+  gpg --batch --list-secret-keys -- "$VITREON_GPG_KEY" >/dev/null 2>&1 ||
+    refuse "VITREON_GPG_KEY is $VITREON_GPG_KEY, which names no secret key in ${GNUPGHOME:-~/.gnupg}."
+fi
+unsigned=()
+[ -n "$authenticode" ] || unsigned+=("vitreon.exe (no VITREON_SIGN_PKCS12)")
+[ -n "${VITREON_GPG_KEY:-}" ] || unsigned+=("SHA256SUMS (no VITREON_GPG_KEY)")
+
+
 if ! commit=$(git -C "$ROOT" rev-parse --verify -q HEAD); then
   echo "release.sh: $ROOT is not a git checkout; the archive takes its time from the commit." >&2
   exit 1
 fi
 commit_time=$(git -C "$ROOT" log -1 --format=%ct "$commit")
-archive="vitreon-$version-windows-x64.zip"
+name="vitreon-$version"
 made_from=$commit
 if [ -n "$(git -C "$ROOT" status --porcelain)" ]; then
-  archive="vitreon-$version-dirty-windows-x64.zip"
+  name="vitreon-$version-dirty"
   made_from="$commit, with changes that were not committed: no release"
-  echo "The tree has uncommitted changes: the archive is named $archive and is no release."
+  echo "The tree has uncommitted changes: the archive is named $name-windows-x64.zip and is no release."
 fi
+archive="$name-windows-x64.zip"
+debug_archive="$name-windows-x64-debug.zip"
 
 build_project
 
@@ -39,20 +77,54 @@ dist="$ROOT/dist"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 # CRLF line ends, which every Notepad shows as lines.
-sed -e "s/@VERSION@/$version/g" -e "s/@ARCHIVE@/$archive/g" -e "s/@COMMIT@/$made_from/g" \
+sed -e "s/@VERSION@/$version/g" -e "s/@ARCHIVE@/$archive/g" \
+  -e "s/@DEBUG_ARCHIVE@/$debug_archive/g" -e "s/@COMMIT@/$made_from/g" \
   -e 's/$/\r/' "$ROOT/release/README.txt" >"$stage/README.txt"
 sed -e 's/$/\r/' "$ROOT/LICENSE" >"$stage/LICENSE"
+
+# The exe that ships: the build's own, or the build's with an Authenticode signature. The
+# password goes to osslsigncode as a file's name, never as itself.
+exe="$stage/vitreon.exe"
+if [ -n "$authenticode" ]; then
+  timestamp=()
+  [ -z "${VITREON_SIGN_TIMESTAMP_URL:-}" ] || timestamp=(-ts "$VITREON_SIGN_TIMESTAMP_URL")
+  osslsigncode sign -pkcs12 "$VITREON_SIGN_PKCS12" -readpass "$VITREON_SIGN_PASSWORD_FILE" \
+    -h sha256 -n Vitreon "${timestamp[@]}" -in "$BUILD_DIR/vitreon.exe" -out "$exe"
+  # The signature must hide nothing of the build: without it, the exe is the build's, byte for byte.
+  osslsigncode remove-signature -in "$exe" -out "$stage/removed.exe" >/dev/null
+  if ! cmp -s "$stage/removed.exe" "$BUILD_DIR/vitreon.exe"; then
+    echo "release.sh: the signed exe without its signature is not the build's exe" >&2
+    exit 1
+  fi
+  rm "$stage/removed.exe"
+  echo "Signed vitreon.exe with the certificate in $VITREON_SIGN_PKCS12${timestamp:+, time-stamped}."
+else
+  cp "$BUILD_DIR/vitreon.exe" "$exe"
+fi
+cp "$BUILD_DIR/vitreon.debug" "$stage/vitreon.debug"
 
 rm -rf "$dist"
 mkdir -p "$dist"
 # Debian's own python3: its zlib decides the compressed bytes, and another python3 may come first
 # on PATH.
 /usr/bin/python3 "$ROOT/scripts/zip_release.py" "$dist/$archive" "$commit_time" \
-  "$BUILD_DIR/vitreon.exe" "$stage/README.txt" "$stage/LICENSE"
+  "$exe" "$stage/README.txt" "$stage/LICENSE"
+/usr/bin/python3 "$ROOT/scripts/zip_release.py" "$dist/$debug_archive" "$commit_time" \
+  "$stage/vitreon.debug"
+# Bare names, so that one check works beside the downloaded archives and again after unpacking.
 {
-  (cd "$dist" && sha256sum "$archive")
-  (cd "$BUILD_DIR" && sha256sum vitreon.exe)
+  (cd "$dist" && sha256sum "$archive" "$debug_archive")
+  (cd "$stage" && sha256sum vitreon.exe vitreon.debug)
 } >"$dist/SHA256SUMS"
+if [ -n "${VITREON_GPG_KEY:-}" ]; then
+  gpg --yes --armor --local-user "$VITREON_GPG_KEY" --detach-sign \
+    --output "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS"
+fi
 
-echo "Made dist/$archive from commit $commit:"
+echo "Made dist/$archive and dist/$debug_archive from commit $commit:"
 cat "$dist/SHA256SUMS"
+if [ ${#unsigned[@]} -gt 0 ]; then
+  line="Not signed: ${unsigned[0]}"
+  [ ${#unsigned[@]} -eq 1 ] || line+=" and ${unsigned[1]}"
+  echo "$line; how to sign a release: docs/security.md."
+fi

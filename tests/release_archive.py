@@ -1,36 +1,60 @@
-"""The release archive, made by scripts/release.sh as whoever makes a release would make it, from
-this tree taken as one commit: a throwaway clone whose HEAD holds exactly this tree's files, its
+"""The release, made by scripts/release.sh as whoever makes a release would make it, from this
+tree taken as one commit: a throwaway clone whose HEAD holds exactly this tree's files, its
 uncommitted changes (a developer's, mid-change) committed there, so that the archive's exe is
 built from the sources of the exe under test. Two clones of that one commit, in different
 folders, with other file times, umask and time zone, and one run after the other, must give the
-same bytes; the exe inside must be the exe under test; the checksums must pass where a user
-unpacks the archive; and the exe unpacked into a new folder must draw the cube and end with 0 on
-Esc. Nothing is written into this tree: the other tests are using its build/ and dist/.
+same bytes; the exe inside must be the exe under test, stripped, with a debug link that matches
+the debug file beside it; the README's check must pass right after download and after unpacking,
+and fail on a flipped bit; and the exe unpacked into a new folder must draw the cube and end with
+0 on Esc.
+
+The first clone then makes a signed release, with keys made here and thrown away: a certificate
+authority with a code-signing certificate, a time-stamping service of its own on 127.0.0.1, and
+an OpenPGP key in a GNUPGHOME of its own. The Authenticode signature must verify against that
+authority and fail on a flipped byte, its removal must give back the unsigned exe byte for byte,
+the OpenPGP signature must verify SHA256SUMS and fail on a changed copy, and the password must
+never show. A key half given must stop the script. Nothing is written into this tree, and
+nothing touches the caller's keyring: the other tests are using this tree's build/ and dist/.
 
     release_archive.py SOURCE_DIR VITREON_EXE VERSION
 """
 
+import http.server
 import os
+import re
+import secrets
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import zipfile
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
 from desktop import Desktop, assert_cube_over_desktop, fps_of, wait_exit  # noqa: E402
 
 SOURCE, EXE, VERSION = sys.argv[1:4]
 del sys.argv[1:4]
+DEBUG_FILE = os.path.join(os.path.dirname(EXE), "vitreon.debug")
 
 ARCHIVE = f"vitreon-{VERSION}-windows-x64.zip"
+DEBUG_ARCHIVE = f"vitreon-{VERSION}-windows-x64-debug.zip"
 DIRTY_ARCHIVE = f"vitreon-{VERSION}-dirty-windows-x64.zip"
+DIRTY_DEBUG_ARCHIVE = f"vitreon-{VERSION}-dirty-windows-x64-debug.zip"
+RELEASED = sorted(["SHA256SUMS", ARCHIVE, DEBUG_ARCHIVE])
 ENTRIES = ["vitreon.exe", "README.txt", "LICENSE"]
+LISTED = [ARCHIVE, DEBUG_ARCHIVE, "vitreon.exe", "vitreon.debug"]
+# The check that the README, docs/security.md and the archive's README.txt give.
+CHECK = "sha256sum -c --ignore-missing SHA256SUMS"
 # A commit needs an author; the clones are thrown away.
 GIT_IDENTITY = ["-c", "user.name=Release test", "-c", "user.email=release-test@invalid"]
+GPG_USER = "Vitreon release test <release-test@invalid>"
+SIGNING = ["VITREON_SIGN_PKCS12", "VITREON_SIGN_PASSWORD_FILE", "VITREON_SIGN_TIMESTAMP_URL",
+           "VITREON_GPG_KEY"]
 
 
 def run(args, cwd=None, env=None, umask=None, timeout=60):
@@ -42,19 +66,21 @@ def run(args, cwd=None, env=None, umask=None, timeout=60):
     return result.returncode, result.stdout
 
 
-def git(folder, *args):
-    code, out = run(["git", *GIT_IDENTITY, "-C", folder, *args])
+def checked(args, **kwargs):
+    code, out = run(args, **kwargs)
     if code != 0:
-        raise RuntimeError(f"git {' '.join(args)} in {folder} failed:\n{out}")
-    return out.strip()
+        raise RuntimeError(f"{' '.join(args)} failed:\n{out}")
+    return out
+
+
+def git(folder, *args):
+    return checked(["git", *GIT_IDENTITY, "-C", folder, *args]).strip()
 
 
 def snapshot(source, folder):
     """A clone of source whose HEAD holds source's working tree as it is: source's own commit when
     nothing is changed, else one more commit on top of it with the changes."""
-    code, out = run(["git", "clone", "-q", "--no-checkout", "--shared", source, folder])
-    if code != 0:
-        raise RuntimeError(f"git clone of {source} failed:\n{out}")
+    checked(["git", "clone", "-q", "--no-checkout", "--shared", source, folder])
     git(folder, "reset", "-q", git(source, "rev-parse", "HEAD"))
 
     # The build outputs are not sources, and the other tests write into them meanwhile.
@@ -69,14 +95,21 @@ def snapshot(source, folder):
 
 
 def clone(source, folder, umask=None):
-    code, out = run(["git", "clone", "-q", "--shared", source, folder], umask=umask)
-    if code != 0:
-        raise RuntimeError(f"git clone of {source} failed:\n{out}")
+    checked(["git", "clone", "-q", "--shared", source, folder], umask=umask)
 
 
-def release(folder, **kwargs):
+def unsigned_env(**changes):
+    """The caller's environment without any signing key of theirs, and with no proxy, so that
+    the time-stamp request goes straight to 127.0.0.1."""
+    env = {name: value for name, value in os.environ.items()
+           if name not in SIGNING and not name.lower().endswith("_proxy")}
+    env.update(changes)
+    return env
+
+
+def release(folder, env=None, **kwargs):
     return run([os.path.join(folder, "scripts", "release.sh")], cwd=folder, timeout=240,
-               **kwargs)
+               env=env or unsigned_env(), **kwargs)
 
 
 def dist_files(folder):
@@ -89,8 +122,128 @@ def read(path):
         return f.read()
 
 
+def write(path, data):
+    with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+        f.write(data)
+
+
+def flip_bit(path, offset=None):
+    data = bytearray(read(path))
+    offset = len(data) // 2 if offset is None else offset
+    data[offset] ^= 0x01
+    write(path, bytes(data))
+
+
 def crlf(path):
     return read(path).replace(b"\n", b"\r\n")
+
+
+def pe_file(data):
+    """A PE file's COFF symbol count and its sections' contents by full name: a name longer
+    than 8 characters is kept in the string table that follows the symbols."""
+    headers = struct.unpack_from("<I", data, 0x3C)[0]
+    _, count, _, symbols_at, symbols, optional_size, _ = struct.unpack_from("<HHIIIHH", data,
+                                                                            headers + 4)
+    table = headers + 24 + optional_size
+    strings = symbols_at + 18 * symbols
+    sections = {}
+    for i in range(count):
+        raw_name, virtual_size, _, raw_size, raw_at = struct.unpack_from("<8sIIII", data,
+                                                                         table + 40 * i)
+        name = raw_name.rstrip(b"\0").decode()
+        if name.startswith("/"):
+            start = strings + int(name[1:])
+            name = data[start:data.index(b"\0", start)].decode()
+        sections[name] = data[raw_at:raw_at + min(virtual_size, raw_size)]
+    return symbols, sections
+
+
+class TimeStamps:
+    """An RFC 3161 time-stamping service on 127.0.0.1, answered by `openssl ts -reply` with the
+    throwaway authority's time-stamping certificate; it counts the requests it answered."""
+
+    def __init__(self, config):
+        answered = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                with tempfile.TemporaryDirectory() as folder:
+                    query = os.path.join(folder, "query.tsq")
+                    reply = os.path.join(folder, "reply.tsr")
+                    write(query, self.rfile.read(int(self.headers["Content-Length"])))
+                    run(["openssl", "ts", "-reply", "-config", config, "-queryfile", query,
+                         "-out", reply])
+                    body = read(reply) if os.path.exists(reply) else b""
+                self.send_response(200 if body else 500)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                if body:
+                    answered.append(self.headers.get("Content-Type"))
+
+            def log_message(self, *args):
+                pass
+
+        self.answered = answered
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
+
+
+def make_keys(folder):
+    """A throwaway certificate authority in folder, with a code-signing certificate in a PKCS#12
+    file under a random password, a time-stamping certificate and its openssl ts configuration,
+    and an OpenPGP key in a GNUPGHOME of its own. Returns the paths and the key's fingerprint."""
+    def path(name):
+        return os.path.join(folder, name)
+
+    def issue(name, subject, usage):
+        write(path(f"{name}.ext"), "basicConstraints=CA:FALSE\n"
+                                   "keyUsage=critical,digitalSignature\n"
+                                   f"extendedKeyUsage={usage}\n")
+        checked(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", path(f"{name}.key"),
+                 "-out", path(f"{name}.csr"), "-subj", subject])
+        checked(["openssl", "x509", "-req", "-in", path(f"{name}.csr"), "-CA", path("ca.pem"),
+                 "-CAkey", path("ca.key"), "-set_serial", str(secrets.randbits(63)),
+                 "-days", "30", "-extfile", path(f"{name}.ext"), "-out", path(f"{name}.pem")])
+
+    checked(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("ca.key"),
+             "-out", path("ca.pem"), "-days", "30", "-subj", "/CN=Vitreon release test CA"])
+    issue("publisher", "/CN=Vitreon release test publisher", "codeSigning")
+    issue("tsa", "/CN=Vitreon release test time stamps", "critical,timeStamping")
+    password = "not on any command line " + secrets.token_hex(8)
+    write(path("password"), password)
+    checked(["openssl", "pkcs12", "-export", "-inkey", path("publisher.key"),
+             "-in", path("publisher.pem"), "-certfile", path("ca.pem"),
+             "-passout", f"file:{path('password')}", "-out", path("publisher.p12")])
+
+    write(path("tsa-serial"), "01\n")
+    write(path("ts.cnf"), "[ tsa ]\ndefault_tsa = test\n[ test ]\n"
+                          f"serial = {path('tsa-serial')}\n"
+                          f"signer_cert = {path('tsa.pem')}\n"
+                          f"certs = {path('ca.pem')}\n"
+                          f"signer_key = {path('tsa.key')}\n"
+                          "signer_digest = sha256\ndefault_policy = 1.2.3.4.1\n"
+                          "digests = sha256, sha384, sha512\naccuracy = secs:1\n"
+                          "ess_cert_id_alg = sha256\n")
+
+    gnupg = path("gnupg")
+    os.mkdir(gnupg, 0o700)
+    gpg_env = unsigned_env(GNUPGHOME=gnupg)
+    checked(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", GPG_USER, "ed25519", "sign",
+             "never"], env=gpg_env)
+    listing = checked(["gpg", "--batch", "--with-colons", "--list-secret-keys"], env=gpg_env)
+    fingerprint = re.search(r"^fpr:+([0-9A-F]{40}):", listing, re.M).group(1)
+    return {"ca": path("ca.pem"), "p12": path("publisher.p12"), "password": password,
+            "password_file": path("password"), "ts_config": path("ts.cnf"),
+            "gnupg": gnupg, "gpg_key": fingerprint}
 
 
 class ReleaseArchive(unittest.TestCase):
@@ -103,6 +256,8 @@ class ReleaseArchive(unittest.TestCase):
         cls.commit = git(cls.first, "rev-parse", "HEAD")
         cls.commit_time = int(git(cls.first, "log", "-1", "--format=%ct"))
         cls.first_run = release(cls.first)
+        cls.unsigned = os.path.join(cls.tmp, "unsigned")
+        shutil.copytree(os.path.join(cls.first, "dist"), cls.unsigned)
 
         # The same commit elsewhere and later, its files of another age (2001) and mode (umask
         # 077), and the clock 14 hours ahead of UTC.
@@ -112,88 +267,278 @@ class ReleaseArchive(unittest.TestCase):
                 folders.remove(".git")
             for name in names:
                 os.utime(os.path.join(directory, name), (981173106, 981173106))
-        cls.second_run = release(cls.second, umask=0o077, env=dict(os.environ, TZ="XYZ-14"))
+        cls.second_run = release(cls.second, umask=0o077, env=unsigned_env(TZ="XYZ-14"))
+
+        # The signed release, from the first clone again. osslsigncode is reached through a
+        # stand-in that writes down its arguments, to show what the script's command line holds.
+        keys = os.path.join(cls.tmp, "keys")
+        os.mkdir(keys, 0o700)
+        cls.keys = make_keys(keys)
+        stand_in = os.path.join(cls.tmp, "bin")
+        os.mkdir(stand_in)
+        cls.osslsigncode_args = os.path.join(cls.tmp, "osslsigncode.args")
+        write(os.path.join(stand_in, "osslsigncode"),
+              f'#!/bin/sh\nprintf "%s\\n" "$*" >>{cls.osslsigncode_args}\n'
+              'exec /usr/bin/osslsigncode "$@"\n')
+        os.chmod(os.path.join(stand_in, "osslsigncode"), 0o755)
+        cls.time_stamps = TimeStamps(cls.keys["ts_config"])
+        cls.signing_env = unsigned_env(
+            VITREON_SIGN_PKCS12=cls.keys["p12"],
+            VITREON_SIGN_PASSWORD_FILE=cls.keys["password_file"],
+            VITREON_SIGN_TIMESTAMP_URL=cls.time_stamps.url,
+            VITREON_GPG_KEY=cls.keys["gpg_key"], GNUPGHOME=cls.keys["gnupg"],
+            PATH=stand_in + os.pathsep + os.environ["PATH"])
+        try:
+            cls.signed_run = release(cls.first, env=cls.signing_env)
+        finally:
+            cls.time_stamps.stop()
+        cls.signed = os.path.join(cls.first, "dist")
 
     @classmethod
     def tearDownClass(cls):
+        run(["gpgconf", "--kill", "gpg-agent"], env=unsigned_env(GNUPGHOME=cls.keys["gnupg"]))
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def dist(self, folder, name):
-        return os.path.join(folder, "dist", name)
-
-    def assert_released(self, folder, result):
+    def assert_released(self, result, dist, signed=False):
         code, out = result
-        self.assertEqual(code, 0, f"release.sh failed in {folder}:\n{out}")
-        self.assertEqual(dist_files(folder), ["SHA256SUMS", ARCHIVE], out)
+        self.assertEqual(code, 0, f"release.sh failed:\n{out}")
+        self.assertEqual(sorted(os.listdir(dist)),
+                         sorted(RELEASED + (["SHA256SUMS.asc"] if signed else [])), out)
         self.assertNotIn("uncommitted", out)
 
     def test_two_runs_from_one_commit_give_the_same_bytes(self):
-        self.assert_released(self.first, self.first_run)
-        self.assert_released(self.second, self.second_run)
-        for name in (ARCHIVE, "SHA256SUMS"):
-            self.assertEqual(read(self.dist(self.first, name)), read(self.dist(self.second, name)),
+        self.assert_released(self.first_run, self.unsigned)
+        self.assert_released(self.second_run, os.path.join(self.second, "dist"))
+        for name in RELEASED:
+            self.assertEqual(read(os.path.join(self.unsigned, name)),
+                             read(os.path.join(self.second, "dist", name)),
                              f"{name} differs between the two runs")
 
-    def test_the_archive_holds_the_exe_under_test_the_license_and_a_readme(self):
-        self.assert_released(self.first, self.first_run)
-        with zipfile.ZipFile(self.dist(self.first, ARCHIVE)) as archive:
+    def test_the_archives_hold_the_exe_under_test_its_debug_file_the_license_and_a_readme(self):
+        self.assert_released(self.first_run, self.unsigned)
+        with zipfile.ZipFile(os.path.join(self.unsigned, ARCHIVE)) as archive:
             self.assertEqual(archive.namelist(), ENTRIES)
             self.assertEqual(archive.read("vitreon.exe"), read(EXE),
                              "the archive's vitreon.exe is not the exe under test")
             self.assertEqual(archive.read("LICENSE"), crlf(os.path.join(SOURCE, "LICENSE")))
             readme = archive.read("README.txt")
+        with zipfile.ZipFile(os.path.join(self.unsigned, DEBUG_ARCHIVE)) as archive:
+            self.assertEqual(archive.namelist(), ["vitreon.debug"])
+            self.assertEqual(archive.read("vitreon.debug"), read(DEBUG_FILE))
         self.assertNotIn(b"@", readme, "a placeholder of README.txt was left")
         self.assertNotIn(b"\n", readme.replace(b"\r\n", b""), "README.txt has a bare LF")
-        for fact in (f"Vitreon {VERSION}", self.commit, ARCHIVE, "WGL_ARB_pbuffer",
-                     "WGL_ARB_pixel_format", "Esc", "SHA256SUMS"):
+        for fact in (f"Vitreon {VERSION}", self.commit, ARCHIVE, DEBUG_ARCHIVE, "WGL_ARB_pbuffer",
+                     "WGL_ARB_pixel_format", "Esc", "SHA256SUMS", CHECK):
             self.assertIn(fact.encode(), readme)
 
     def test_no_entry_carries_the_makers_time_owner_or_permissions(self):
         """What the two runs could share by chance, being on one machine: the same owner, umask
         or clock second."""
-        self.assert_released(self.first, self.first_run)
-        path = self.dist(self.first, ARCHIVE)
+        self.assert_released(self.first_run, self.unsigned)
         commit_time = time.gmtime(self.commit_time)[:6]
-        with zipfile.ZipFile(path) as archive:
-            self.assertEqual(archive.comment, b"")
-            entries = archive.infolist()
-        data = read(path)
-        for entry in entries:
-            with self.subTest(entry=entry.filename):
-                # The zip format keeps times to the even second.
-                self.assertEqual(entry.date_time, commit_time[:5] + (commit_time[5] // 2 * 2,))
-                self.assertEqual((entry.create_system, entry.external_attr), (0, 0x20))
-                self.assertEqual(entry.extra, b"", "the central directory has an extra field")
-                local_extra = struct.unpack_from("<H", data, entry.header_offset + 28)[0]
-                self.assertEqual(local_extra, 0, "the local header has an extra field")
+        for name in (ARCHIVE, DEBUG_ARCHIVE):
+            path = os.path.join(self.unsigned, name)
+            with zipfile.ZipFile(path) as archive:
+                self.assertEqual(archive.comment, b"")
+                entries = archive.infolist()
+            data = read(path)
+            for entry in entries:
+                with self.subTest(entry=entry.filename):
+                    # The zip format keeps times to the even second.
+                    self.assertEqual(entry.date_time,
+                                     commit_time[:5] + (commit_time[5] // 2 * 2,))
+                    self.assertEqual((entry.create_system, entry.external_attr), (0, 0x20))
+                    self.assertEqual(entry.extra, b"", "the central directory has an extra field")
+                    local_extra = struct.unpack_from("<H", data, entry.header_offset + 28)[0]
+                    self.assertEqual(local_extra, 0, "the local header has an extra field")
 
-    def test_the_checksums_pass_where_a_user_unpacks_the_archive(self):
-        self.assert_released(self.first, self.first_run)
-        downloads = os.path.join(self.tmp, "checked")
-        os.mkdir(downloads)
-        for name in (ARCHIVE, "SHA256SUMS"):
-            shutil.copy(self.dist(self.first, name), downloads)
-        with zipfile.ZipFile(os.path.join(downloads, ARCHIVE)) as archive:
-            archive.extractall(downloads)
-        code, out = run(["sha256sum", "-c", "SHA256SUMS"], cwd=downloads)
-        self.assertEqual(code, 0, out)
-        self.assertEqual(sorted(out.splitlines()), sorted([f"{ARCHIVE}: OK", "vitreon.exe: OK"]))
+    def test_the_exe_under_test_is_stripped_and_its_debug_link_finds_its_debug_file(self):
+        """The exe that every end-to-end test runs, and that the archive holds."""
+        symbols, sections = pe_file(read(EXE))
+        self.assertEqual(symbols, 0, "the exe has a symbol table")
+        self.assertEqual([name for name in sections if name.startswith(".debug")], [])
+        self.assertIn(".rsrc", sections)
+        link = sections[".gnu_debuglink"]
+        name = link[:link.index(b"\0")]
+        self.assertEqual(name, b"vitreon.debug")
+        crc_at = (len(name) + 4) // 4 * 4
+        self.assertEqual(struct.unpack_from("<I", link, crc_at)[0], zlib.crc32(read(DEBUG_FILE)),
+                         "the debug link's CRC-32 is not the debug file's")
+        debug_symbols, debug_sections = pe_file(read(DEBUG_FILE))
+        self.assertGreater(debug_symbols, 0)
+        self.assertIn(".debug_info", debug_sections)
 
-    def test_the_unpacked_exe_draws_the_cube_and_closes_on_escape(self):
-        self.assert_released(self.first, self.first_run)
+        # gdb follows the link to the file beside the exe, and finds nothing without it.
+        for beside, found in ((True, True), (False, False)):
+            with self.subTest(debug_file_beside=beside), \
+                    tempfile.TemporaryDirectory(dir=self.tmp) as folder:
+                shutil.copy(EXE, folder)
+                if beside:
+                    shutil.copy(DEBUG_FILE, folder)
+                code, out = run(["gdb", "-nx", "-batch", "-iex", "set debuginfod enabled off",
+                                 "-ex", "info functions ^WinMain$", "vitreon.exe"], cwd=folder,
+                                env=unsigned_env(DEBUGINFOD_URLS=""))
+                self.assertEqual(code, 0, out)
+                self.assertEqual(bool(re.search(r"^0x[0-9a-f]+\s+WinMain$", out, re.M)), found,
+                                 out)
+
+    def test_the_check_passes_after_download_and_after_unpacking_and_fails_on_a_flipped_bit(self):
+        self.assert_released(self.first_run, self.unsigned)
+        for document in ("README.md", "docs/security.md"):
+            self.assertTrue(CHECK in read(os.path.join(SOURCE, document)).decode(),
+                            f"{document} does not give the check")
+        folder = os.path.join(self.tmp, "checked")
+
+        def download(*names):
+            shutil.rmtree(folder, ignore_errors=True)
+            os.mkdir(folder)
+            for name in ("SHA256SUMS", *names):
+                shutil.copy(os.path.join(self.unsigned, name), folder)
+
+        def unpack():
+            for name in (ARCHIVE, DEBUG_ARCHIVE):
+                with zipfile.ZipFile(os.path.join(folder, name)) as archive:
+                    archive.extractall(folder)
+
+        def check():
+            return run(CHECK.split(), cwd=folder)
+
+        cases = [("the zip alone", [ARCHIVE], False, [ARCHIVE]),
+                 ("both zips", [ARCHIVE, DEBUG_ARCHIVE], False, [ARCHIVE, DEBUG_ARCHIVE]),
+                 ("both zips, unpacked", [ARCHIVE, DEBUG_ARCHIVE], True, LISTED)]
+        for what, names, unpacked, checked_names in cases:
+            with self.subTest(what):
+                download(*names)
+                if unpacked:
+                    unpack()
+                code, out = check()
+                self.assertEqual(code, 0, out)
+                self.assertEqual(sorted(out.splitlines()),
+                                 sorted(f"{name}: OK" for name in checked_names))
+        for name in LISTED:
+            with self.subTest(flipped=name):
+                download(ARCHIVE, DEBUG_ARCHIVE)
+                unpack()
+                flip_bit(os.path.join(folder, name))
+                code, out = check()
+                self.assertNotEqual(code, 0, out)
+                self.assertIn(f"{name}: FAILED\n", out)
+
+    def test_the_unpacked_exe_draws_the_cube_and_closes_on_escape_signed_or_not(self):
+        self.assert_released(self.first_run, self.unsigned)
+        self.assert_released(self.signed_run, self.signed, signed=True)
         with Desktop() as desktop:
-            unpacked = os.path.join(desktop.tmp, "Vitreon")
-            with zipfile.ZipFile(self.dist(self.first, ARCHIVE)) as archive:
-                archive.extractall(unpacked)
-            program = desktop.start_vitreon("vitreon.exe", cwd=unpacked)
-            window = desktop.wait_for_window(lambda w: (fps_of(desktop.title(w)) or 0) > 0,
-                                             timeout=15)
-            self.assertIsNotNone(window, "the unpacked exe drew no frames")
-            _, rows = desktop.screenshot(0, 0, 256, 256, name="unpacked.png")
-            assert_cube_over_desktop(self, rows, 0, 0, "run from the unpacked archive")
+            for kind, dist in (("unsigned", self.unsigned), ("signed", self.signed)):
+                with self.subTest(kind):
+                    unpacked = os.path.join(desktop.tmp, f"Vitreon {kind}")
+                    with zipfile.ZipFile(os.path.join(dist, ARCHIVE)) as archive:
+                        archive.extractall(unpacked)
+                    program = desktop.start_vitreon("vitreon.exe", cwd=unpacked)
+                    window = desktop.wait_for_window(
+                        lambda w: (fps_of(desktop.title(w)) or 0) > 0, timeout=15)
+                    self.assertIsNotNone(window, f"the unpacked {kind} exe drew no frames")
+                    _, rows = desktop.screenshot(0, 0, 256, 256, name=f"{kind}.png")
+                    assert_cube_over_desktop(self, rows, 0, 0, f"run from the {kind} archive")
+                    desktop.press_escape_on(128, 128)
+                    self.assertEqual(wait_exit(program, 15), 0)
 
-            desktop.press_escape_on(128, 128)
-            self.assertEqual(wait_exit(program, 15), 0)
+    def test_an_unsigned_release_says_so_in_one_line(self):
+        code, out = self.first_run
+        self.assertEqual(code, 0, out)
+        self.assertNotIn("Signed vitreon.exe", out)
+        lines = [line for line in out.splitlines() if line.startswith("Not signed:")]
+        self.assertEqual(len(lines), 1, out)
+        self.assertIn("vitreon.exe", lines[0])
+        self.assertIn("SHA256SUMS", lines[0])
+
+    def test_the_authenticode_signature_verifies_hides_no_byte_of_the_build_and_is_timestamped(
+            self):
+        self.assert_released(self.signed_run, self.signed, signed=True)
+        code, out = self.signed_run
+        self.assertNotIn("Not signed", out)
+        self.assertNotIn(self.keys["password"], out)
+        arguments = read(self.osslsigncode_args).decode()
+        self.assertNotIn(self.keys["password"], arguments)
+        self.assertIn(f"-readpass {self.keys['password_file']}", arguments)
+        self.assertIn(f"-ts {self.time_stamps.url}", arguments)
+        self.assertEqual(len(self.time_stamps.answered), 1, "no time stamp was asked for")
+
+        folder = os.path.join(self.tmp, "authenticode")
+        os.mkdir(folder)
+        signed = os.path.join(folder, "signed.exe")
+        with zipfile.ZipFile(os.path.join(self.signed, ARCHIVE)) as archive:
+            write(signed, archive.read("vitreon.exe"))
+        sums = read(os.path.join(self.signed, "SHA256SUMS")).decode()
+        self.assertIn(checked(["sha256sum", signed]).split()[0] + "  vitreon.exe\n", sums)
+
+        verify = ["osslsigncode", "verify", "-CAfile", self.keys["ca"],
+                  "-TSA-CAfile", self.keys["ca"], "-in"]
+        code, out = run([*verify, signed])
+        self.assertEqual(code, 0, out)
+        self.assertIn("Signature verification: ok", out)
+        self.assertIn("Timestamp Server Signature verification: ok", out)
+
+        removed = os.path.join(folder, "removed.exe")
+        checked(["osslsigncode", "remove-signature", "-in", signed, "-out", removed])
+        self.assertEqual(read(removed), read(EXE),
+                         "without its signature the exe is not the build's, byte for byte")
+
+        # In the code, well inside the signed bytes.
+        tampered = os.path.join(folder, "tampered.exe")
+        shutil.copy(signed, tampered)
+        flip_bit(tampered, 0x1000)
+        code, out = run([*verify, tampered])
+        self.assertNotEqual(code, 0, out)
+
+    def test_the_openpgp_signature_verifies_sha256sums_and_fails_on_a_changed_copy(self):
+        self.assert_released(self.signed_run, self.signed, signed=True)
+        env = unsigned_env(GNUPGHOME=self.keys["gnupg"])
+        sums = os.path.join(self.signed, "SHA256SUMS")
+        signature = os.path.join(self.signed, "SHA256SUMS.asc")
+        self.assertTrue(read(signature).startswith(b"-----BEGIN PGP SIGNATURE-----"))
+        code, out = run(["gpg", "--batch", "--verify", signature, sums], env=env)
+        self.assertEqual(code, 0, out)
+        self.assertIn(f'Good signature from "{GPG_USER}"', out)
+
+        changed = os.path.join(self.tmp, "SHA256SUMS.changed")
+        text = read(sums).decode()
+        write(changed, text.replace(text[0], "0" if text[0] != "0" else "1", 1))
+        code, out = run(["gpg", "--batch", "--verify", signature, changed], env=env)
+        self.assertNotEqual(code, 0, out)
+        self.assertIn("BAD signature", out)
+
+    def test_a_key_half_given_stops_the_release(self):
+        """Each must fail before anything is made, and say what is wrong."""
+        self.assert_released(self.signed_run, self.signed, signed=True)
+        before = {name: read(os.path.join(self.signed, name)) for name in os.listdir(self.signed)}
+        missing = os.path.join(self.tmp, "no-such-file")
+        p12, password = self.keys["p12"], self.keys["password_file"]
+        cases = [
+            ("only the PKCS#12 file", {"VITREON_SIGN_PKCS12": p12}, "VITREON_SIGN_PASSWORD_FILE"),
+            ("only the password file", {"VITREON_SIGN_PASSWORD_FILE": password},
+             "VITREON_SIGN_PKCS12"),
+            ("only a time-stamp URL", {"VITREON_SIGN_TIMESTAMP_URL": "http://127.0.0.1:9/"},
+             "VITREON_SIGN_PKCS12"),
+            ("no PKCS#12 file there",
+             {"VITREON_SIGN_PKCS12": missing, "VITREON_SIGN_PASSWORD_FILE": password},
+             f"VITREON_SIGN_PKCS12 names {missing}"),
+            ("no password file there",
+             {"VITREON_SIGN_PKCS12": p12, "VITREON_SIGN_PASSWORD_FILE": missing},
+             f"VITREON_SIGN_PASSWORD_FILE names {missing}"),
+            ("an OpenPGP key not in the keyring",
+             {"VITREON_GPG_KEY": "nobody@invalid", "GNUPGHOME": self.keys["gnupg"]},
+             "VITREON_GPG_KEY is nobody@invalid"),
+        ]
+        for what, given, message in cases:
+            with self.subTest(what):
+                code, out = release(self.first, env=unsigned_env(**given))
+                self.assertNotEqual(code, 0, out)
+                self.assertIn(message, out)
+                self.assertIn("No release was made", out)
+                self.assertNotIn(self.keys["password"], out)
+                self.assertEqual({name: read(os.path.join(self.signed, name))
+                                  for name in os.listdir(self.signed)}, before,
+                                 "dist/ was changed")
 
     def test_a_tree_with_uncommitted_changes_gives_a_dirty_archive_and_says_so(self):
         folder = os.path.join(self.tmp, "changed")
@@ -203,10 +548,12 @@ class ReleaseArchive(unittest.TestCase):
         code, out = release(folder)
         self.assertEqual(code, 0, out)
         self.assertIn(f"uncommitted changes: the archive is named {DIRTY_ARCHIVE}", out)
-        self.assertEqual(dist_files(folder), ["SHA256SUMS", DIRTY_ARCHIVE])
-        sums = read(self.dist(folder, "SHA256SUMS")).decode()
+        self.assertEqual(dist_files(folder),
+                         sorted(["SHA256SUMS", DIRTY_ARCHIVE, DIRTY_DEBUG_ARCHIVE]))
+        sums = read(os.path.join(folder, "dist", "SHA256SUMS")).decode()
         self.assertIn(f"  {DIRTY_ARCHIVE}\n", sums)
-        with zipfile.ZipFile(self.dist(folder, DIRTY_ARCHIVE)) as archive:
+        self.assertIn(f"  {DIRTY_DEBUG_ARCHIVE}\n", sums)
+        with zipfile.ZipFile(os.path.join(folder, "dist", DIRTY_ARCHIVE)) as archive:
             self.assertIn(b"not committed", archive.read("README.txt"))
 
     def test_a_version_without_a_changelog_entry_is_refused(self):
@@ -215,9 +562,8 @@ class ReleaseArchive(unittest.TestCase):
         cmake_lists = os.path.join(folder, "CMakeLists.txt")
         text = read(cmake_lists).decode()
         self.assertIn(f"project(Vitreon VERSION {VERSION} ", text)
-        with open(cmake_lists, "w") as f:
-            f.write(text.replace(f"project(Vitreon VERSION {VERSION} ",
-                                 "project(Vitreon VERSION 9.8.7 "))
+        write(cmake_lists, text.replace(f"project(Vitreon VERSION {VERSION} ",
+                                        "project(Vitreon VERSION 9.8.7 "))
         code, out = release(folder)
         self.assertNotEqual(code, 0, out)
         self.assertIn("CHANGELOG.md has no entry for 9.8.7", out)
