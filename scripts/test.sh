@@ -106,6 +106,13 @@ echo
 echo "== clang build: unit tests with undefined behaviour trapped, and clang-tidy"
 cat "$clang_log"
 
+# The Wine 10 session ends here, before the count: anything it left behind fails the run.
+kill "$wine10_session" 2>/dev/null || true
+wait "$wine10_session" 2>/dev/null || true
+wine10_session=""
+ended_status=0
+"$ROOT/scripts/wine10.sh" ended || ended_status=1
+
 # The failed and total counts of ctest's "N% tests passed, F tests failed out of T" line.
 read_counts() {
   sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$1" | tail -n 1
@@ -125,6 +132,8 @@ for run in "$mingw_status $mingw_log" "$clang_status $clang_log"; do
   failed=$((failed + run_failed))
 done
 
+failed=$((failed + ended_status))
+
 echo
 echo "$passed passed, $failed failed"
-[ "$mingw_status" -eq 0 ] && [ "$clang_status" -eq 0 ]
+[ "$mingw_status" -eq 0 ] && [ "$clang_status" -eq 0 ] && [ "$ended_status" -eq 0 ]

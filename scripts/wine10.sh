@@ -6,6 +6,7 @@
 #                            starts it in the background, and ends it when it ends)
 #   wine10.sh wait PID       waits until the session whose bubblewrap has that pid is ready, or
 #                            says why it never will be
+#   wine10.sh ended          fails when an ended session left anything behind
 #   wine10.sh run PREFIX CMD runs CMD in the session, with WINEPREFIX=build/wine10/PREFIX; with
 #                            no session, in a sandbox of its own
 #
@@ -102,6 +103,27 @@ case "${1:-}" in
     fail "the Wine 10 session was not ready after 180 s"
     ;;
 
+  ended)
+    # After the session has ended, nothing of it may be left: no mount of the project's on the
+    # host, nothing in the root's own /tmp, and no process in its process namespace. The kernel
+    # ends those when the session's pid 1 ends; they are given a few seconds to go.
+    ns=$(sed -n 's/.*"pid-namespace": *\([0-9]*\).*/\1/p' "$SESSION_FILE.info" 2>/dev/null)
+    [ -n "$ns" ] || fail "no session's namespaces are known (in $SESSION_FILE.info)"
+    for _ in $(seq 50); do
+      left=()
+      for process in /proc/[0-9]*; do
+        [ "$(readlink "$process/ns/pid" 2>/dev/null)" != "pid:[$ns]" ] ||
+          left+=("process ${process#/proc/}: $(tr '\0' ' ' <"$process/cmdline" 2>/dev/null)")
+      done
+      [ ${#left[@]} -gt 0 ] || break
+      sleep 0.1
+    done
+    ! grep -qF " $ROOT/" /proc/self/mountinfo || left+=("mounts: $(grep -F " $ROOT/" /proc/self/mountinfo)")
+    [ -z "$(ls -A "$SANDBOX_ROOT/tmp" 2>/dev/null)" ] ||
+      left+=("in $SANDBOX_ROOT/tmp: $(ls -A "$SANDBOX_ROOT/tmp" | tr '\n' ' ')")
+    [ ${#left[@]} -eq 0 ] || fail "the ended session left: $(printf '%s; ' "${left[@]}")"
+    ;;
+
   run)
     [ $# -ge 3 ] || fail "usage: $0 run PREFIX COMMAND..."
     prefix=$2
@@ -125,5 +147,5 @@ case "${1:-}" in
     exec "${SANDBOX[@]}" "${command[@]}"
     ;;
 
-  *) fail "usage: $0 session | wait SESSION_PID | run PREFIX COMMAND..." ;;
+  *) fail "usage: $0 session | wait SESSION_PID | ended | run PREFIX COMMAND..." ;;
 esac
