@@ -111,6 +111,22 @@ stop_wine() {
   [ -z "$MESA_WINE_STARTED" ] || WINEPREFIX="$MESA_WINEPREFIX" wineserver -k 2>/dev/null || true
 }
 
+# Wine's desktop process inherits the standard error of whichever process starts it, and lasts as
+# long as the desktop is in use: started from a test, it would hold that test's output open until
+# the last test ended. The test scripts start it instead, once for each prefix (each has its own
+# wineserver and so its own desktop), with the desktop_keeper.exe of the test build, which holds
+# it until the session ends.
+start_desktop_keeper() {
+  WINEPREFIX="$1" wine "$BUILD_DIR/tests/desktop_keeper.exe" </dev/null >/dev/null 2>&1 &
+  local pid
+  for _ in $(seq 100); do
+    for pid in $(pgrep -f 'explorer.exe /desktop'); do
+      grep -qzx "WINEPREFIX=$1" "/proc/$pid/environ" 2>/dev/null && return
+    done
+    sleep 0.1
+  done
+}
+
 VIRTUAL_PIDS=()
 VIRTUAL_DISPLAY=""
 VIRTUAL_XVFB=""

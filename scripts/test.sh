@@ -7,13 +7,19 @@
 # own WGL (over the display's GLX), and Mesa's Windows WGL, native in a prefix of its own (the
 # tests named "mesa.*"; see tests/CMakeLists.txt). Mesa's driver is built from Debian's source by
 # scripts/mesa-wgl.sh the first time, beside the program's own builds, and kept in build/mesa-wgl.
+# The same ctest run runs every test under Debian 13's Wine 10 too, on both drivers (the tests
+# named "wine10.*" and "wine10.mesa.*"), in a sandbox around a Debian 13 root that
+# scripts/wine10-root.sh makes in build/wine10/root the first time, also beside the builds. This
+# script holds one session of that sandbox for the whole run (scripts/wine10.sh), and ends it, and
+# every process in it, when it ends.
 # At the same time the clang build runs its unit tests on Wine's driver with undefined behaviour
 # trapped, and clang-tidy over src/; it leaves out the end-to-end tests, which judge the program
 # from outside, the steady run, which measures the same frame step's memory, the reproducible-build
 # and release-archive tests and the test of run.sh beside a user's own Wine prefix, which build
 # with the mingw-w64 preset, the documents' link check, which reads the sources alone and so gives
-# one verdict in either build, and the second driver's run, which exercises Mesa's code rather
-# than more of the program's.
+# one verdict in either build, and the second driver's and the second Wine's runs, which exercise
+# Mesa's and Wine's code rather than more of the program's (the clang build registers no Wine 10
+# tests).
 # Arguments go to both ctest runs; a selection that finds nothing in the clang build (-R e2e) is
 # no failure there.
 #
@@ -27,17 +33,33 @@ set -euo pipefail
 unset VITREON_WINEPREFIX
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-"$ROOT/scripts/install-deps.sh" run test mesa
-mkdir -p "$ROOT/build"
+"$ROOT/scripts/install-deps.sh" run test mesa wine10
+mkdir -p "$ROOT/build/wine10"
 mesa_log="$ROOT/build/mesa-wgl.log"
-# In a session of its own, so that ending it ends its compilers too.
+root_log="$ROOT/build/wine10/root.log"
+# Each in a session of its own, so that ending it ends its compilers or its installs too.
 setsid "$ROOT/scripts/mesa-wgl.sh" </dev/null >"$mesa_log" 2>&1 &
 mesa_build=$!
-trap 'kill -- -"$mesa_build" 2>/dev/null || true' EXIT
+setsid "$ROOT/scripts/wine10-root.sh" </dev/null >"$root_log" 2>&1 &
+root_build=$!
+wine10_session=""
+wine_prepared=""
+# Ends whatever this script started that still runs. Ending the Wine 10 session's bubblewrap ends
+# every process in its sandbox, and with them its mounts, displays and locks.
+stop_all() {
+  kill -- -"$mesa_build" -"$root_build" 2>/dev/null || true
+  if [ -n "$wine10_session" ]; then
+    kill "$wine10_session" 2>/dev/null || true
+    wait "$wine10_session" 2>/dev/null || true
+  fi
+  [ -z "$wine_prepared" ] || { stop_wine; stop_virtual_desktop; }
+}
+trap stop_all EXIT
 
 build_project tests
 prepare_wine_session
-trap 'kill -- -"$mesa_build" 2>/dev/null || true; stop_wine; stop_virtual_desktop' EXIT
+wine_prepared=1
+trap stop_all EXIT  # in place of prepare_wine_session's own
 build_clang
 
 mesa_status=0
@@ -46,22 +68,17 @@ cat "$mesa_log"
 [ "$mesa_status" -eq 0 ] || { echo "Mesa's Windows WGL could not be built" >&2; exit 1; }
 start_mesa_wine
 
-# Wine's desktop process inherits the standard error of whichever process starts it, and lasts as
-# long as the desktop is in use: started from a test, it would hold that test's output open until
-# the last test ended. It is started here instead, once for each prefix (each has its own
-# wineserver and so its own desktop), and held until the session ends.
-start_desktop_keeper() {
-  WINEPREFIX="$1" wine "$BUILD_DIR/tests/desktop_keeper.exe" </dev/null >/dev/null 2>&1 &
-  local pid
-  for _ in $(seq 100); do
-    for pid in $(pgrep -f 'explorer.exe /desktop'); do
-      grep -qzx "WINEPREFIX=$1" "/proc/$pid/environ" 2>/dev/null && return
-    done
-    sleep 0.1
-  done
-}
+root_status=0
+wait "$root_build" || root_status=$?
+cat "$root_log"
+[ "$root_status" -eq 0 ] || { echo "The Debian 13 root with Wine 10 could not be made" >&2; exit 1; }
+session_log="$ROOT/build/wine10/session.log"
+"$ROOT/scripts/wine10.sh" session </dev/null >"$session_log" 2>&1 &
+wine10_session=$!
+
 start_desktop_keeper "$WINEPREFIX"
 start_desktop_keeper "$MESA_WINEPREFIX"
+"$ROOT/scripts/wine10.sh" wait "$wine10_session" || { cat "$session_log"; exit 1; }
 
 # The clang run leaves out what its test preset's filter names. A -E of the caller's would replace
 # that filter, so the caller's pattern is joined to it instead.
@@ -83,16 +100,23 @@ clang_log="$ROOT/build/clang/ctest.log"
 clang_status=0
 ctest --preset clang -j "$(nproc)" "${clang_args[@]}" </dev/null >"$clang_log" 2>&1 &
 clang_run=$!
-trap 'kill "$clang_run" 2>/dev/null || true; stop_wine; stop_virtual_desktop' EXIT
+trap 'kill "$clang_run" 2>/dev/null || true; stop_all' EXIT
 
 mingw_status=0
-echo "== mingw-w64 build, on Wine's WGL and (mesa.*) on Mesa's WGL"
+echo "== mingw-w64 build, on Wine 8 and (wine10.*) Wine 10, each on Wine's WGL and (mesa.*) Mesa's"
 ctest --preset mingw -j "$(nproc)" "$@" </dev/null 2>&1 | tee "$mingw_log" || mingw_status=$?
 
 wait "$clang_run" || clang_status=$?
 echo
 echo "== clang build: unit tests with undefined behaviour trapped, and clang-tidy"
 cat "$clang_log"
+
+# The Wine 10 session ends here, before the count: anything it left behind fails the run.
+kill "$wine10_session" 2>/dev/null || true
+wait "$wine10_session" 2>/dev/null || true
+wine10_session=""
+ended_status=0
+"$ROOT/scripts/wine10.sh" ended || ended_status=1
 
 # The failed and total counts of ctest's "N% tests passed, F tests failed out of T" line.
 read_counts() {
@@ -125,6 +149,8 @@ for run in "$mingw_status $mingw_log" "$clang_status $clang_log"; do
   failed=$((failed + run_failed))
 done
 
+failed=$((failed + ended_status))
+
 echo
 echo "$passed passed, $failed failed"
-[ "$mingw_status" -eq 0 ] && [ "$clang_status" -eq 0 ]
+[ "$mingw_status" -eq 0 ] && [ "$clang_status" -eq 0 ] && [ "$ended_status" -eq 0 ]

@@ -32,6 +32,14 @@ std::string ExpectedDriver()
     return pDriver ? pDriver : "wine";
 }
 
+// The Wine the run is registered for (tests/CMakeLists.txt): VITREON_WINE names its major
+// version, 10 for the runs under Debian 13's Wine 10; without it, the host's, Debian 12's Wine 8.
+int ExpectedWineMajor()
+{
+    const char* pWine = std::getenv("VITREON_WINE");
+    return pWine ? std::atoi(pWine) : 8;
+}
+
 std::string GLString(GLenum name)
 {
     const GLubyte* pText = glGetString(name);
@@ -68,4 +76,23 @@ TEST_F(OpenGLDriver, TheLoadedDriverIsTheOneThisRunIsFor)
         EXPECT_TRUE(builtin) << "a native opengl32.dll was loaded, not Wine's builtin";
         EXPECT_FALSE(gallium) << "Mesa's libgallium_wgl.dll was loaded";
     }
+}
+
+// Every test runs under the host's Wine 8 and again under Wine 10, in a sandbox of its own. Should
+// a run meant for Wine 10 quietly reach the host's Wine, every other test would pass under the
+// wrong Wine: this one fails instead. The version is Wine's own, from its ntdll.
+TEST(Wine, TheRunningWineIsTheOneThisRunIsFor)
+{
+    using WineGetVersion = const char*(CDECL*)();
+    using AnyFunction = void (*)();
+    const HMODULE hNtdll = GetModuleHandleW(L"ntdll.dll");
+    ASSERT_NE(hNtdll, nullptr);
+    // Through void (*)(), which GCC's -Wcast-function-type accepts as matching every signature.
+    const auto getVersion = reinterpret_cast<WineGetVersion>(
+        reinterpret_cast<AnyFunction>(GetProcAddress(hNtdll, "wine_get_version")));
+    ASSERT_NE(getVersion, nullptr) << "ntdll.dll has no wine_get_version: this is not Wine";
+    const std::string version = getVersion();
+    std::printf("Wine %s\n", version.c_str());
+    EXPECT_EQ(std::atoi(version.c_str()), ExpectedWineMajor())
+        << "this run expects Wine " << ExpectedWineMajor() << ", but runs under Wine " << version;
 }

@@ -68,9 +68,11 @@ namespace {
 // Enough frames that a leak of a few bytes a frame shows above the allocator's noise. Under Wine
 // on llvmpipe the program draws about two hundred frames a second, so this takes about 100 s. A
 // slower driver's run may measure fewer (VITREON_STEADY_FRAMES); the growth allowed shrinks with
-// them, so the same leak a frame still fails it.
-const long WARM_UP_FRAMES = 1000;
+// them, so the same leak a frame still fails it. A platform whose heap or driver takes longer to
+// settle may warm up for more frames (VITREON_STEADY_WARM_UP).
+const long DEFAULT_WARM_UP_FRAMES = 1000;
 const long FULL_MEASURED_FRAMES = 20000;
+long g_warmUpFrames = DEFAULT_WARM_UP_FRAMES;
 long g_measuredFrames = FULL_MEASURED_FRAMES;
 
 // The platform's heap and the driver may still settle by a few pages after the warm-up (none did
@@ -80,11 +82,12 @@ long g_measuredFrames = FULL_MEASURED_FRAMES;
 // both drivers. Any malloc or new in the measured frames fails it through the counters.
 const SIZE_T FULL_PRIVATE_GROWTH_TOLERANCE = 256 * 1024;
 
-long MeasuredFrames()
+// A count of frames from the environment, or the default when it names none.
+long FramesFrom(const char* pName, long defaultFrames)
 {
-    const char* pFrames = std::getenv("VITREON_STEADY_FRAMES");
-    const long frames = pFrames ? std::strtol(pFrames, nullptr, 10) : FULL_MEASURED_FRAMES;
-    return frames > 0 ? frames : FULL_MEASURED_FRAMES;
+    const char* pFrames = std::getenv(pName);
+    const long frames = pFrames ? std::strtol(pFrames, nullptr, 10) : defaultFrames;
+    return frames > 0 ? frames : defaultFrames;
 }
 
 SIZE_T PrivateGrowthTolerance()
@@ -220,13 +223,13 @@ BOOL WINAPI SteadyPeek(LPMSG pMsg, HWND hWnd, UINT first, UINT last, UINT remove
     if (g_frameRunning) {
         CloseFrame();
         g_frameRunning = false;
-        if (g_frames == WARM_UP_FRAMES) {
+        if (g_frames == g_warmUpFrames) {
             ReadMemory(g_privateAfterWarmUp, g_workingSetAfterWarmUp);
             g_measureStart = GetTickCount();
             g_newCalls = 0;
             g_mallocCalls = 0;
             g_countAllocations = true;
-        } else if (g_frames == WARM_UP_FRAMES + g_measuredFrames && !g_escapeSent) {
+        } else if (g_frames == g_warmUpFrames + g_measuredFrames && !g_escapeSent) {
             g_countAllocations = false;
             g_measureEnd = GetTickCount();
             ReadMemory(g_privateAtEnd, g_workingSetAtEnd);
@@ -278,7 +281,8 @@ TEST(SteadyRun, AllocationCountersSeeTheProgramsAllocations)
 // device context and the bitmap it took, none allocates, and the process does not grow.
 TEST(SteadyRun, TwentyThousandFramesBalanceAllocateNothingAndHoldMemorySteady)
 {
-    g_measuredFrames = MeasuredFrames();
+    g_warmUpFrames = FramesFrom("VITREON_STEADY_WARM_UP", DEFAULT_WARM_UP_FRAMES);
+    g_measuredFrames = FramesFrom("VITREON_STEADY_FRAMES", FULL_MEASURED_FRAMES);
     HOOK_IMPORT(peek, PeekMessageW, SteadyPeek);
     HOOK_IMPORT(getDC, GetDC, CountingGetDC);
     HOOK_IMPORT(releaseDC, ReleaseDC, CountingReleaseDC);
@@ -305,7 +309,8 @@ TEST(SteadyRun, TwentyThousandFramesBalanceAllocateNothingAndHoldMemorySteady)
     EXPECT_EQ(g_mallocCalls, 0) << "malloc, calloc and realloc calls in the measured frames";
 
     const double seconds = (g_measureEnd - g_measureStart) / 1000.0;
-    printf("measured %ld frames in %.1f s (%.0f frames a second)\n", g_measuredFrames, seconds,
+    printf("measured %ld frames after %ld to warm up, in %.1f s (%.0f frames a second)\n",
+           g_measuredFrames, g_warmUpFrames, seconds,
            static_cast<double>(g_measuredFrames) / seconds);
     printf("private bytes: %zu after warm-up, %zu at the end (%+lld)\n", g_privateAfterWarmUp,
            g_privateAtEnd,

@@ -17,6 +17,16 @@ SIZE = 256
 # The OpenGL driver a test is registered for (tests/CMakeLists.txt): Wine's own WGL, or Mesa's
 # Windows WGL native in the prefix's system32.
 DRIVER = os.environ.get("VITREON_DRIVER", "wine")
+# The major version of the Wine it is registered for: 10 for the runs under Debian 13's Wine 10 in
+# its sandbox, and the host's, Debian 12's Wine 8, otherwise.
+WINE = int(os.environ.get("VITREON_WINE", "8"))
+# Wine's version as its build names it, in its ntdll.so and in `wine --version`.
+WINE_BUILD = re.compile(rb"wine-(\d+)\.\d+")
+
+
+def wine_major(text):
+    match = WINE_BUILD.search(text)
+    return int(match.group(1)) if match else None
 
 
 def _free_display():
@@ -37,6 +47,12 @@ class Desktop:
         self.tmp = tempfile.mkdtemp(prefix="vitreon-e2e-")
 
     def __enter__(self):
+        # Before anything starts: a run meant for Wine 10 that reached the host's Wine fails here.
+        version = subprocess.run(["wine", "--version"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, timeout=30).stdout
+        if wine_major(version) != WINE:
+            raise RuntimeError(f"this test is for Wine {WINE}, but its wine is "
+                               f"{version.decode(errors='replace').strip()}")
         for _attempt in range(5):
             self.display = _free_display()
             args = ["Xvfb", self.display, "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
@@ -173,12 +189,25 @@ class Desktop:
             return "wine"
         return None
 
+    def wine_version(self, process):
+        """The major version of the Wine the running process is on, from the build name in the
+        ntdll.so it has mapped, or None when it maps none or several."""
+        with open(f"/proc/{process.pid}/maps") as maps:
+            paths = {fields[5].strip() for fields in (line.split(None, 5) for line in maps)
+                     if len(fields) == 6 and os.path.basename(fields[5].strip()) == "ntdll.so"}
+        if len(paths) != 1:
+            return None
+        with open(paths.pop(), "rb") as ntdll:
+            return wine_major(ntdll.read())
+
     def assert_driver(self, test, process):
-        """Fails the test when the program runs on another OpenGL driver than the one the test is
-        registered for: a prefix that quietly fell back to Wine's builtin would otherwise pass
-        every test on the wrong driver."""
+        """Fails the test when the program runs on another OpenGL driver or Wine than the test is
+        registered for: a prefix that quietly fell back to Wine's builtin, or a run for Wine 10
+        that reached the host's Wine, would otherwise pass every test on the wrong one."""
         test.assertEqual(self.opengl_driver(process), DRIVER,
                          f"the program is not on the {DRIVER} OpenGL driver")
+        test.assertEqual(self.wine_version(process), WINE,
+                         f"the program does not run under Wine {WINE}")
 
     def find_windows(self, visible_only=False):
         """The X windows of vitreon.exe; Wine replaces the X window of a layered window after its

@@ -4,7 +4,7 @@ its exit through a real Esc key press."""
 import sys
 import unittest
 
-from desktop import DRIVER, Desktop, fps_of, wait_exit
+from desktop import DRIVER, WINE, Desktop, fps_of, wait_exit
 
 EXE = sys.argv.pop(1) if len(sys.argv) > 1 else "vitreon.exe"
 
@@ -46,7 +46,12 @@ class WindowEndToEnd(unittest.TestCase):
             self.assertEqual((geometry["x"], geometry["y"]), (0, 0))
             self.assertEqual((geometry["width"], geometry["height"]), (256, 256))
             self.assertTrue(geometry["viewable"])
-            self.assertIn("_NET_WM_STATE_ABOVE", desktop.net_wm_state(window))
+            if WINE == 8:
+                self.assertIn("_NET_WM_STATE_ABOVE", desktop.net_wm_state(window))
+            # Wine 10 leaves a topmost window's _NET_WM_STATE unset on a desktop with no window
+            # manager, where nothing acts on it: it no longer writes the property itself, and
+            # sends the root no state message either (xev on the root saw none). Under openbox
+            # the window has _NET_WM_STATE_ABOVE on Wine 10 too.
 
             # Esc as a real key press reaches the window once a click on the cube has given it
             # the focus.
