@@ -35,23 +35,7 @@ for tool in debootstrap bwrap; do
     fail "$tool is missing: ./scripts/install-deps.sh wine10 installs it"
 done
 
-# The archive URI of the system's own Debian entry, from either form of apt's sources.
-archive_uri() {
-  local file
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$file" ] || continue
-    awk '
-      /^[[:space:]]*$/ { if (deb && uri) { print uri; exit } deb = 0; uri = ""; next }
-      tolower($1) == "types:" { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1 }
-      tolower($1) == "uris:" { uri = $2 }
-      END { if (deb && uri) print uri }
-    ' "$file" | head -n 1
-  done
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$file" ] || continue
-    awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i !~ /^\[/ && $i !~ /\]$/) { print $i; exit } }' "$file"
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/debian-archive.sh"
 uri=$(archive_uri | head -n 1)
 [ -n "$uri" ] || fail "no Debian archive found in /etc/apt/sources.list.d/*.sources or \
 /etc/apt/sources.list, so Debian 13 cannot be fetched"
