@@ -55,7 +55,6 @@ unsigned=()
 [ -n "$authenticode" ] || unsigned+=("vitreon.exe (no VITREON_SIGN_PKCS12)")
 [ -n "${VITREON_GPG_KEY:-}" ] || unsigned+=("SHA256SUMS (no VITREON_GPG_KEY)")
 
-
 if ! commit=$(git -C "$ROOT" rev-parse --verify -q HEAD); then
   echo "release.sh: $ROOT is not a git checkout; the archive takes its time from the commit." >&2
   exit 1
