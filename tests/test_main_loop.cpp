@@ -11,7 +11,7 @@
 #include "app/window.h"
 #include "support/import_hook.h"
 #include "support/message_boxes.h"
-#include "support/program_state.h"
+#include "support/platform_watch.h"
 #include "support/test_window.h"
 
 DECLARE_IMPORT(PeekMessageW);
@@ -65,10 +65,12 @@ void WINAPI RecordingReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum f
     g_realReadPixels(x, y, w, h, format, type, pPixels);
 }
 
+// Asked of the platform, not of the program's handles: a teardown that forgets a handle without
+// releasing it leaves it standing there.
 void ExpectEverythingReleased()
 {
-    EXPECT_EQ(HeldHandles(), "");
-    EXPECT_EQ(CurrentContext(), "none");
+    EXPECT_EQ(LedgerProblems(), "");
+    EXPECT_EQ(PlatformLeftovers(), "");
     EXPECT_FALSE(WindowClassIsRegistered());
 }
 
@@ -76,6 +78,8 @@ void ExpectEverythingReleased()
 
 TEST(MainLoop, MessagesWinOverFramesAndQuitEndsTheLoopAtOnce)
 {
+    PlatformWatch watch;
+    LetTheLoopRun();
     HOOK_IMPORT(peek, PeekMessageW, ScriptedPeek);
     HOOK_IMPORT(dispatch, DispatchMessageW, RecordingDispatch);
     HOOK_IMPORT(readPixels, glReadPixels, RecordingReadPixels);
@@ -99,6 +103,8 @@ TEST(MainLoop, MessagesWinOverFramesAndQuitEndsTheLoopAtOnce)
 
 TEST(MainLoop, EscapeEndsTheProgramWithZero)
 {
+    PlatformWatch watch;
+    LetTheLoopRun();
     HOOK_IMPORT(readPixels, glReadPixels, RecordingReadPixels);
     g_realReadPixels = readPixels.Original();
     struct EscAfterFrames {

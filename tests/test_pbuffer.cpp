@@ -55,14 +55,16 @@ protected:
         g_hWnd = nullptr;
     }
 
-    // From whatever InitGL left, ReleaseGL releases every handle exactly once and leaves no
-    // context current; a second ReleaseGL releases nothing.
+    // From whatever InitGL left, ReleaseGL releases every handle exactly once, in an order the
+    // platform accepts, and leaves no context current and nothing standing; a second ReleaseGL
+    // releases nothing.
     void ExpectReleaseGLReleasesEverythingOnce()
     {
         ReleaseGL();
         EXPECT_EQ(HeldHandles(), "");
         EXPECT_EQ(CurrentContext(), "none");
         EXPECT_EQ(LedgerProblems(), "");
+        EXPECT_EQ(PlatformLeftovers(), "");
 
         const int releases = ReleaseCount();
         ReleaseGL();

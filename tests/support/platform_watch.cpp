@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 #include <GL/wglext.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,7 @@ DECLARE_IMPORT(CreateDIBSection);
 DECLARE_IMPORT(DeleteObject);
 DECLARE_IMPORT(glGenTextures);
 DECLARE_IMPORT(glDeleteTextures);
+DECLARE_IMPORT(UpdateLayeredWindow);
 
 namespace {
 
@@ -51,10 +53,30 @@ bool g_matchNoFormat;
 int g_chosenFormat;
 std::vector<std::string> g_lookedUp;
 bool g_windowShown;
+bool g_letTheLoopRun;
+int g_escAfterFrames;
+int g_presentedFrames;
 
 std::set<std::pair<Resource, uintptr_t>> g_held;
+std::set<std::pair<Resource, uintptr_t>> g_everAcquired;
 std::vector<std::string> g_ledgerFaults;
 int g_releases;
+
+// What the watched wglMakeCurrent and wglDeleteContext left current on this thread.
+HDC g_currentDC;
+HGLRC g_currentRC;
+
+// The context that was current when each texture was generated.
+std::map<GLuint, HGLRC> g_textureContexts;
+
+// The windows a driver made for each pbuffer, or null where it made none, and the window each
+// pbuffer DC belongs to, or null for a DC of its own.
+std::map<uintptr_t, HWND> g_pbufferWindows;
+std::map<uintptr_t, HWND> g_pbufferDCWindows;
+
+// What the platform held when the watch began.
+std::vector<HWND> g_threadWindowsAtStart;
+HGLRC g_contextAtStart;
 
 // The real entry points behind the wrappers that wglGetProcAddress hands out.
 PFNWGLCHOOSEPIXELFORMATARBPROC g_realChoosePixelFormatARB;
@@ -62,6 +84,7 @@ PFNWGLCREATEPBUFFERARBPROC g_realCreatePbufferARB;
 PFNWGLGETPBUFFERDCARBPROC g_realGetPbufferDCARB;
 PFNWGLRELEASEPBUFFERDCARBPROC g_realReleasePbufferDCARB;
 PFNWGLDESTROYPBUFFERARBPROC g_realDestroyPbufferARB;
+PFNWGLQUERYPBUFFERARBPROC g_realQueryPbufferARB;
 
 std::optional<ImportHook<decltype(SetDefaultDllDirectories)>> g_setDefaultDllDirectories;
 std::optional<ImportHook<decltype(RegisterClassExW)>> g_registerClassExW;
@@ -81,6 +104,7 @@ std::optional<ImportHook<decltype(CreateDIBSection)>> g_createDIBSection;
 std::optional<ImportHook<decltype(DeleteObject)>> g_deleteObject;
 std::optional<ImportHook<decltype(glGenTextures)>> g_glGenTextures;
 std::optional<ImportHook<decltype(glDeleteTextures)>> g_glDeleteTextures;
+std::optional<ImportHook<decltype(UpdateLayeredWindow)>> g_updateLayeredWindow;
 
 // Counts the call and tells whether this occurrence is one armed to fail.
 bool Fails(const std::string& call)
@@ -134,6 +158,7 @@ void Acquired(Resource kind, uintptr_t handle)
 {
     if (!handle)
         return;
+    g_everAcquired.insert({kind, handle});
     if (!g_held.insert({kind, handle}).second)
         g_ledgerFaults.push_back(Describe(kind, handle) + " acquired again while held");
 }
@@ -143,6 +168,53 @@ void Released(Resource kind, uintptr_t handle)
     ++g_releases;
     if (g_held.erase({kind, handle}) == 0)
         g_ledgerFaults.push_back(Describe(kind, handle) + " released while not held");
+}
+
+std::string HandleText(const void* handle)
+{
+    char text[32];
+    snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(Key(handle)));
+    return text;
+}
+
+// A device context may be given back only once no context is current on it. The platform's own
+// answer is asked first; the watched wglMakeCurrent's record stands in where a driver's
+// wglGetCurrentDC would not name the device context it was given.
+void ExpectNothingCurrentOn(const char* call, Resource kind, HDC hDC)
+{
+    HGLRC hCurrent = wglGetCurrentContext();
+    if (hCurrent && wglGetCurrentDC() == hDC) {
+        g_ledgerFaults.push_back(std::string(call) + " gave back " + Describe(kind, Key(hDC)) +
+                                 " while rendering context " + HandleText(hCurrent) +
+                                 " is current on it (wglGetCurrentDC)");
+    } else if (g_currentRC && g_currentDC == hDC) {
+        g_ledgerFaults.push_back(std::string(call) + " gave back " + Describe(kind, Key(hDC)) +
+                                 " while rendering context " + HandleText(g_currentRC) +
+                                 " was made current on it and never given up");
+    }
+}
+
+// A release the platform refuses leaves the handle held, however the program forgets it.
+void ExpectAccepted(const char* call, Resource kind, uintptr_t handle, bool accepted)
+{
+    if (!accepted) {
+        g_ledgerFaults.push_back(std::string(call) + " refused to release " +
+                                 Describe(kind, handle) + ": it returned 0");
+    }
+}
+
+// The windows of this thread, in the order the platform lists them.
+std::vector<HWND> ThreadWindows()
+{
+    std::vector<HWND> windows;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND hWnd, LPARAM list) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(list)->push_back(hWnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&windows));
+    return windows;
 }
 
 BOOL WINAPI WatchedSetDefaultDllDirectories(DWORD flags)
@@ -174,7 +246,8 @@ HWND WINAPI WatchedCreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR tit
 BOOL WINAPI WatchedShowWindow(HWND, int)
 {
     g_windowShown = true;
-    PostQuitMessage(0);
+    if (!g_letTheLoopRun)
+        PostQuitMessage(0);
     return FALSE;
 }
 
@@ -190,7 +263,10 @@ HDC WINAPI WatchedGetDC(HWND hWnd)
 int WINAPI WatchedReleaseDC(HWND hWnd, HDC hDC)
 {
     Released(Resource::WindowDC, Key(hDC));
-    return g_releaseDC->Original()(hWnd, hDC);
+    ExpectNothingCurrentOn("ReleaseDC", Resource::WindowDC, hDC);
+    const int released = g_releaseDC->Original()(hWnd, hDC);
+    ExpectAccepted("ReleaseDC", Resource::WindowDC, Key(hDC), released != 0);
+    return released;
 }
 
 int WINAPI WatchedChoosePixelFormat(HDC hDC, const PIXELFORMATDESCRIPTOR* pDescriptor)
@@ -216,10 +292,17 @@ HGLRC WINAPI WatchedWglCreateContext(HDC hDC)
     return hRC;
 }
 
+// Deleting the current context makes it not current first.
 BOOL WINAPI WatchedWglDeleteContext(HGLRC hRC)
 {
     Released(Resource::GLContext, Key(hRC));
-    return g_wglDeleteContext->Original()(hRC);
+    const BOOL deleted = g_wglDeleteContext->Original()(hRC);
+    ExpectAccepted("wglDeleteContext", Resource::GLContext, Key(hRC), deleted != FALSE);
+    if (deleted && hRC == g_currentRC) {
+        g_currentRC = nullptr;
+        g_currentDC = nullptr;
+    }
+    return deleted;
 }
 
 // A refused wglMakeCurrent leaves the thread's current context as it was.
@@ -227,7 +310,12 @@ BOOL WINAPI WatchedWglMakeCurrent(HDC hDC, HGLRC hRC)
 {
     if (Fails("wglMakeCurrent"))
         return FALSE;
-    return g_wglMakeCurrent->Original()(hDC, hRC);
+    const BOOL made = g_wglMakeCurrent->Original()(hDC, hRC);
+    if (made) {
+        g_currentRC = hRC;
+        g_currentDC = hRC ? hDC : nullptr;
+    }
+    return made;
 }
 
 BOOL WINAPI WatchedChoosePixelFormatARB(HDC hDC, const int* pIntAttributes,
@@ -252,8 +340,17 @@ HPBUFFERARB WINAPI WatchedCreatePbufferARB(HDC hDC, int format, int width, int h
 {
     if (Fails("wglCreatePbufferARB"))
         return nullptr;
+    const std::vector<HWND> windowsBefore = ThreadWindows();
     HPBUFFERARB hPBuffer = g_realCreatePbufferARB(hDC, format, width, height, pAttributes);
     Acquired(Resource::PBuffer, Key(hPBuffer));
+    if (hPBuffer) {
+        HWND hNewWindow = nullptr;
+        for (HWND hWnd : ThreadWindows()) {
+            if (std::find(windowsBefore.begin(), windowsBefore.end(), hWnd) == windowsBefore.end())
+                hNewWindow = hWnd;
+        }
+        g_pbufferWindows[Key(hPBuffer)] = hNewWindow;
+    }
     return hPBuffer;
 }
 
@@ -263,19 +360,26 @@ HDC WINAPI WatchedGetPbufferDCARB(HPBUFFERARB hPBuffer)
         return nullptr;
     HDC hDC = g_realGetPbufferDCARB(hPBuffer);
     Acquired(Resource::PBufferDC, Key(hDC));
+    if (hDC)
+        g_pbufferDCWindows[Key(hDC)] = WindowFromDC(hDC);
     return hDC;
 }
 
 int WINAPI WatchedReleasePbufferDCARB(HPBUFFERARB hPBuffer, HDC hDC)
 {
     Released(Resource::PBufferDC, Key(hDC));
-    return g_realReleasePbufferDCARB(hPBuffer, hDC);
+    ExpectNothingCurrentOn("wglReleasePbufferDCARB", Resource::PBufferDC, hDC);
+    const int released = g_realReleasePbufferDCARB(hPBuffer, hDC);
+    ExpectAccepted("wglReleasePbufferDCARB", Resource::PBufferDC, Key(hDC), released != 0);
+    return released;
 }
 
 BOOL WINAPI WatchedDestroyPbufferARB(HPBUFFERARB hPBuffer)
 {
     Released(Resource::PBuffer, Key(hPBuffer));
-    return g_realDestroyPbufferARB(hPBuffer);
+    const BOOL destroyed = g_realDestroyPbufferARB(hPBuffer);
+    ExpectAccepted("wglDestroyPbufferARB", Resource::PBuffer, Key(hPBuffer), destroyed != FALSE);
+    return destroyed;
 }
 
 // Keeps the real entry point and hands back its wrapper in its place.
@@ -304,6 +408,9 @@ PROC WINAPI WatchedWglGetProcAddress(LPCSTR name)
         return Wrap(real, g_realReleasePbufferDCARB, WatchedReleasePbufferDCARB);
     if (strcmp(name, "wglDestroyPbufferARB") == 0)
         return Wrap(real, g_realDestroyPbufferARB, WatchedDestroyPbufferARB);
+    if (strcmp(name, "wglQueryPbufferARB") == 0)
+        g_realQueryPbufferARB = reinterpret_cast<PFNWGLQUERYPBUFFERARBPROC>(
+            reinterpret_cast<void*>(real));
     return real;
 }
 
@@ -319,7 +426,10 @@ HDC WINAPI WatchedCreateCompatibleDC(HDC hDC)
 BOOL WINAPI WatchedDeleteDC(HDC hDC)
 {
     Released(Resource::MemoryDC, Key(hDC));
-    return g_deleteDC->Original()(hDC);
+    ExpectNothingCurrentOn("DeleteDC", Resource::MemoryDC, hDC);
+    const BOOL deleted = g_deleteDC->Original()(hDC);
+    ExpectAccepted("DeleteDC", Resource::MemoryDC, Key(hDC), deleted != FALSE);
+    return deleted;
 }
 
 HBITMAP WINAPI WatchedCreateDIBSection(HDC hDC, const BITMAPINFO* pInfo, UINT usage,
@@ -338,21 +448,49 @@ HBITMAP WINAPI WatchedCreateDIBSection(HDC hDC, const BITMAPINFO* pInfo, UINT us
 BOOL WINAPI WatchedDeleteObject(HGDIOBJ hObject)
 {
     Released(Resource::DIBSection, Key(hObject));
-    return g_deleteObject->Original()(hObject);
+    const BOOL deleted = g_deleteObject->Original()(hObject);
+    ExpectAccepted("DeleteObject", Resource::DIBSection, Key(hObject), deleted != FALSE);
+    return deleted;
 }
 
 void WINAPI WatchedGlGenTextures(GLsizei count, GLuint* pNames)
 {
     g_glGenTextures->Original()(count, pNames);
-    for (GLsizei i = 0; i < count; ++i)
+    for (GLsizei i = 0; i < count; ++i) {
         Acquired(Resource::Texture, pNames[i]);
+        g_textureContexts[pNames[i]] = wglGetCurrentContext();
+    }
 }
 
+// A texture name means something only in the context that made it: deleted anywhere else, the
+// texture stays until its context goes.
 void WINAPI WatchedGlDeleteTextures(GLsizei count, const GLuint* pNames)
 {
-    for (GLsizei i = 0; i < count; ++i)
+    HGLRC hCurrent = wglGetCurrentContext();
+    for (GLsizei i = 0; i < count; ++i) {
         Released(Resource::Texture, pNames[i]);
+        const auto made = g_textureContexts.find(pNames[i]);
+        if (made != g_textureContexts.end() && made->second != hCurrent) {
+            g_ledgerFaults.push_back(
+                "glDeleteTextures deleted " + Describe(Resource::Texture, pNames[i]) +
+                (hCurrent ? " in rendering context " + HandleText(hCurrent)
+                          : std::string(" with no rendering context current")) +
+                ", not in " + HandleText(made->second) + " that made it");
+        }
+    }
     g_glDeleteTextures->Original()(count, pNames);
+}
+
+// Counts the frames presented and, when asked to, presses Esc after the last one wanted.
+BOOL WINAPI WatchedUpdateLayeredWindow(HWND hWnd, HDC hDestDC, POINT* pDestination, SIZE* pSize,
+                                       HDC hSourceDC, POINT* pSource, COLORREF key,
+                                       BLENDFUNCTION* pBlend, DWORD flags)
+{
+    const BOOL updated = g_updateLayeredWindow->Original()(hWnd, hDestDC, pDestination, pSize,
+                                                           hSourceDC, pSource, key, pBlend, flags);
+    if (++g_presentedFrames == g_escAfterFrames)
+        PostMessageW(hWnd, WM_KEYDOWN, VK_ESCAPE, 0);
+    return updated;
 }
 
 } // namespace
@@ -365,9 +503,20 @@ PlatformWatch::PlatformWatch()
     g_chosenFormat = 0;
     g_lookedUp.clear();
     g_windowShown = false;
+    g_letTheLoopRun = false;
+    g_escAfterFrames = 0;
+    g_presentedFrames = 0;
     g_held.clear();
+    g_everAcquired.clear();
     g_ledgerFaults.clear();
     g_releases = 0;
+    g_currentDC = wglGetCurrentDC();
+    g_currentRC = wglGetCurrentContext();
+    g_textureContexts.clear();
+    g_pbufferWindows.clear();
+    g_pbufferDCWindows.clear();
+    g_threadWindowsAtStart = ThreadWindows();
+    g_contextAtStart = g_currentRC;
 
     g_setDefaultDllDirectories.emplace(IMPORT_SLOT(SetDefaultDllDirectories),
                                        WatchedSetDefaultDllDirectories);
@@ -388,11 +537,13 @@ PlatformWatch::PlatformWatch()
     g_deleteObject.emplace(IMPORT_SLOT(DeleteObject), WatchedDeleteObject);
     g_glGenTextures.emplace(IMPORT_SLOT(glGenTextures), WatchedGlGenTextures);
     g_glDeleteTextures.emplace(IMPORT_SLOT(glDeleteTextures), WatchedGlDeleteTextures);
+    g_updateLayeredWindow.emplace(IMPORT_SLOT(UpdateLayeredWindow), WatchedUpdateLayeredWindow);
 }
 
 // The substitutes go in reverse order, each putting back what it found.
 PlatformWatch::~PlatformWatch()
 {
+    g_updateLayeredWindow.reset();
     g_glDeleteTextures.reset();
     g_glGenTextures.reset();
     g_deleteObject.reset();
@@ -485,6 +636,85 @@ std::string LedgerProblems()
     for (const auto& [kind, handle] : g_held)
         problems += Describe(kind, handle) + " never released\n";
     return problems;
+}
+
+// A driver that backs a pbuffer with a window of its own (Mesa's does) is asked through that
+// window: its pbuffer handles are pointers, and a query after destruction would read freed
+// memory. Where there is no such window the handle is the driver's own, checked on every call.
+// Window DCs are judged by the answers to their releases alone: the platform keeps a released
+// common DC as a valid handle in its cache. GetGuiResources would count GDI objects, but under
+// Wine 8 and 10 it is a stub that answers 0 with ERROR_CALL_NOT_IMPLEMENTED.
+std::string PlatformLeftovers()
+{
+    std::string leftovers;
+    auto add = [&leftovers](Resource kind, uintptr_t handle, const std::string& why) {
+        leftovers += Describe(kind, handle) + " " + why + "\n";
+    };
+    for (const auto& [kind, handle] : g_everAcquired) {
+        HGDIOBJ hObject = reinterpret_cast<HGDIOBJ>(handle);
+        switch (kind) {
+        case Resource::MemoryDC:
+        case Resource::DIBSection:
+            if (GetObjectType(hObject) != 0)
+                add(kind, handle, "still exists: GetObjectType answers " +
+                                      std::to_string(GetObjectType(hObject)));
+            break;
+        case Resource::PBufferDC:
+            if (!g_pbufferDCWindows[handle] && GetObjectType(hObject) != 0)
+                add(kind, handle, "still exists: GetObjectType answers " +
+                                      std::to_string(GetObjectType(hObject)));
+            break;
+        case Resource::GLContext:
+            if (g_wglDeleteContext->Original()(reinterpret_cast<HGLRC>(handle)))
+                add(kind, handle, "still existed: wglDeleteContext accepted it afterwards");
+            break;
+        case Resource::PBuffer: {
+            HWND hWindow = g_pbufferWindows[handle];
+            int width = 0;
+            if (hWindow && IsWindow(hWindow)) {
+                add(kind, handle, "still stands: its window " + HandleText(hWindow) + " exists");
+            } else if (!hWindow && g_realQueryPbufferARB &&
+                       g_realQueryPbufferARB(reinterpret_cast<HPBUFFERARB>(handle),
+                                             WGL_PBUFFER_WIDTH_ARB, &width)) {
+                add(kind, handle, "still stands: wglQueryPbufferARB answers for it");
+            }
+            break;
+        }
+        case Resource::WindowDC:
+        case Resource::Texture:
+            break;
+        }
+    }
+    for (HWND hWnd : ThreadWindows()) {
+        if (std::find(g_threadWindowsAtStart.begin(), g_threadWindowsAtStart.end(), hWnd) ==
+            g_threadWindowsAtStart.end()) {
+            char className[64] = {};
+            GetClassNameA(hWnd, className, sizeof(className));
+            leftovers += "window " + HandleText(hWnd) + " of class " + className +
+                         " still exists on this thread\n";
+        }
+    }
+    HGLRC hCurrent = wglGetCurrentContext();
+    if (hCurrent != g_contextAtStart)
+        leftovers += "rendering context " + HandleText(hCurrent) + " is current, where " +
+                     HandleText(g_contextAtStart) + " was\n";
+    return leftovers;
+}
+
+void LetTheLoopRun()
+{
+    g_letTheLoopRun = true;
+}
+
+void PressEscAfterFrames(int frames)
+{
+    g_letTheLoopRun = true;
+    g_escAfterFrames = frames;
+}
+
+int PresentedFrames()
+{
+    return g_presentedFrames;
 }
 
 bool WindowWasShown()

@@ -49,13 +49,34 @@ bool HoldsTexture(unsigned name);
 int HeldCount();
 int ReleaseCount();
 
-// What went wrong in the pairing, one line per fault: releases of what was not held, and
-// handles still held. Empty when every handle acquired was released exactly once.
+// What went wrong in the pairing and in the platform's answers, one line per fault naming the
+// call and why: releases of what was not held; a device context given back (ReleaseDC,
+// wglReleasePbufferDCARB, DeleteDC) while a rendering context is current on it; a release the
+// platform refused; a texture deleted in a context other than the one that made it; and handles
+// still held. Empty when every handle acquired was released exactly once, and rightly.
 std::string LedgerProblems();
+
+// What the platform itself still holds of everything acquired while watched, asked of the
+// platform and not of the program or the ledger: memory DCs, DIB sections and pbuffer DCs that
+// GetObjectType still knows, contexts that wglDeleteContext still accepts (and so deletes),
+// pbuffers that still stand, windows of this thread that were not there when the watch began,
+// and a current context other than the one then. One line each; empty when the platform holds
+// what it held before. It deletes what it finds, so it is asked once, after the teardown.
+std::string PlatformLeftovers();
 
 // ShowWindow never shows anything while watched: it records the call and ends the message loop,
 // so a set-up that wrongly succeeds cannot keep a test running.
 bool WindowWasShown();
+
+// ShowWindow then leaves the loop running and frames are drawn, still with nothing shown.
+void LetTheLoopRun();
+
+// As LetTheLoopRun, and an Esc is posted to the window once that many frames are presented, so
+// the loop ends as a user's Esc ends it.
+void PressEscAfterFrames(int frames);
+
+// The frames handed to UpdateLayeredWindow since the watch began.
+int PresentedFrames();
 
 // The first captured box is the only one, and says `text` the way every error box must: no
 // owner, caption "Error", MB_ICONERROR with the OK button. A null `text` expects no box at all.
