@@ -445,9 +445,19 @@ HBITMAP WINAPI WatchedCreateDIBSection(HDC hDC, const BITMAPINFO* pInfo, UINT us
     return hBitmap;
 }
 
+// A bitmap still selected into a device context is in use: Wine then defers the deletion and
+// answers TRUE, so the selection is asked of every memory DC held.
 BOOL WINAPI WatchedDeleteObject(HGDIOBJ hObject)
 {
     Released(Resource::DIBSection, Key(hObject));
+    for (const auto& [kind, handle] : g_held) {
+        if (kind == Resource::MemoryDC &&
+            GetCurrentObject(reinterpret_cast<HDC>(handle), OBJ_BITMAP) == hObject) {
+            g_ledgerFaults.push_back("DeleteObject deleted " +
+                                     Describe(Resource::DIBSection, Key(hObject)) +
+                                     " while it is selected into " + Describe(kind, handle));
+        }
+    }
     const BOOL deleted = g_deleteObject->Original()(hObject);
     ExpectAccepted("DeleteObject", Resource::DIBSection, Key(hObject), deleted != FALSE);
     return deleted;
