@@ -661,18 +661,16 @@ std::string PlatformLeftovers()
         leftovers += Describe(kind, handle) + " " + why + "\n";
     };
     for (const auto& [kind, handle] : g_everAcquired) {
-        HGDIOBJ hObject = reinterpret_cast<HGDIOBJ>(handle);
         switch (kind) {
+        case Resource::PBufferDC:
+            // A DC of the driver's pbuffer window goes with that window.
+            if (g_pbufferDCWindows[handle])
+                break;
+            [[fallthrough]];
         case Resource::MemoryDC:
         case Resource::DIBSection:
-            if (GetObjectType(hObject) != 0)
-                add(kind, handle, "still exists: GetObjectType answers " +
-                                      std::to_string(GetObjectType(hObject)));
-            break;
-        case Resource::PBufferDC:
-            if (!g_pbufferDCWindows[handle] && GetObjectType(hObject) != 0)
-                add(kind, handle, "still exists: GetObjectType answers " +
-                                      std::to_string(GetObjectType(hObject)));
+            if (const DWORD type = GetObjectType(reinterpret_cast<HGDIOBJ>(handle)))
+                add(kind, handle, "still exists: GetObjectType answers " + std::to_string(type));
             break;
         case Resource::GLContext:
             if (g_wglDeleteContext->Original()(reinterpret_cast<HGLRC>(handle)))
