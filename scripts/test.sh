@@ -3,15 +3,17 @@
 # current display (a virtual desktop of its own when there is none) and end-to-end tests on
 # displays of their own.
 #
-# The mingw-w64 build runs every test on two OpenGL drivers side by side in one ctest run: Wine's
-# own WGL (over the display's GLX), and Mesa's Windows WGL, native in a prefix of its own (the
-# tests named "mesa.*"; see tests/CMakeLists.txt). Mesa's driver is built from Debian's source by
-# scripts/mesa-wgl.sh the first time, beside the program's own builds, and kept in build/mesa-wgl.
-# The same ctest run runs every test under Debian 13's Wine 10 too, on both drivers (the tests
-# named "wine10.*" and "wine10.mesa.*"), in a sandbox around a Debian 13 root that
-# scripts/wine10-root.sh makes in build/wine10/root the first time, also beside the builds. This
-# script holds one session of that sandbox for the whole run (scripts/wine10.sh), and ends it, and
-# every process in it, when it ends.
+# The mingw-w64 build runs its unit and end-to-end tests on two OpenGL drivers side by side in one
+# ctest run: Wine's own WGL (over the display's GLX), and Mesa's Windows WGL, native in a prefix of
+# its own (the tests named "mesa.*"; see tests/CMakeLists.txt, which says what each leaves out).
+# Mesa's driver is built from Debian's source by scripts/mesa-wgl.sh the first time, beside the
+# program's own builds, and kept in build/mesa-wgl. The same ctest run runs those tests under
+# Debian 13's Wine 10 too, on both drivers (the tests named "wine10.*" and "wine10.mesa.*"); the
+# tests of the build, the release, the scripts and the documents run once, under Wine 8 or no
+# Wine. Wine 10 runs in a sandbox around a Debian 13 root that scripts/wine10-root.sh makes in
+# build/wine10/root the first time, also beside the builds. This script holds one session of that
+# sandbox for the whole run (scripts/wine10.sh), and ends it, and every process in it, when it
+# ends.
 # At the same time the clang build runs its unit tests on Wine's driver with undefined behaviour
 # trapped, and clang-tidy over src/; it leaves out the end-to-end tests, which judge the program
 # from outside, the steady run, which measures the same frame step's memory, the reproducible-build
