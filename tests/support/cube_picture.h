@@ -11,7 +11,9 @@
 // edges are not smoothed. An opaque pixel is grey, since the light and the texels are, and it is
 // either a black check, which the texture's modulation keeps at 0 whatever the light, or a white
 // check lit with the one shade of its face: each face is flat, so the light meets all of it at one
-// angle. A frame therefore holds at most two lit shades, and the brighter face, turned at most 45
+// angle. Only pixels on the outline may show another level: there the top and bottom faces, seen
+// along their planes, win a pixel now and then, lit by the ambient light alone. A frame therefore
+// holds at most two lit shades inside its outline, and the brighter face, turned at most 45
 // degrees from the light that comes from the viewer, is lit well above the ambient light. A blur
 // of the checks, or a face seen from behind, shows as greys in between.
 struct CubeFrameVerdict {
@@ -19,6 +21,7 @@ struct CubeFrameVerdict {
     int colourAboveAlpha;   // clear pixels that still carry colour
     int notGrey;            // opaque pixels whose blue, green and red differ
     int inBetween;          // opaque greys that are neither black nor one of the lit shades
+    int outlineStrays;      // outline pixels of another level, allowed: see JudgeCubeFrame
     int litShades;          // runs of neighbouring grey levels among the lit pixels
     int brightestShade;     // the brightest lit level; 0 when nothing is lit
     int cornerPixelsShown;  // opaque pixels in the corners, which the cube never reaches
