@@ -16,6 +16,7 @@
 #include "render/cube_mesh.h"
 #include "render/pbuffer.h"
 #include "render/scene.h"
+#include "support/cube_picture.h"
 #include "support/import_hook.h"
 #include "support/rendering.h"
 
@@ -24,28 +25,6 @@ DECLARE_IMPORT(timeGetTime);
 
 namespace {
 
-struct Face {
-    float normal[3];
-    float corners[4][3]; // P0, P1, P2, P3
-};
-
-// Half an edge.
-const float H = 0.5f;
-
-const Face FACES[6] = {
-    // normal        P0             P1             P2             P3
-    {{ 0,  0,  1}, {{ H,  H,  H}, { H, -H,  H}, {-H,  H,  H}, {-H, -H,  H}}},
-    {{ 0,  0, -1}, {{-H,  H, -H}, {-H, -H, -H}, { H,  H, -H}, { H, -H, -H}}},
-    {{ 0,  1,  0}, {{-H,  H,  H}, {-H,  H, -H}, { H,  H,  H}, { H,  H, -H}}},
-    {{ 0, -1,  0}, {{-H, -H, -H}, {-H, -H,  H}, { H, -H, -H}, { H, -H,  H}}},
-    {{ 1,  0,  0}, {{ H,  H, -H}, { H, -H, -H}, { H,  H,  H}, { H, -H,  H}}},
-    {{-1,  0,  0}, {{-H,  H,  H}, {-H, -H,  H}, {-H,  H, -H}, {-H, -H, -H}}},
-};
-
-// Triangles P0 P1 P2 and P2 P1 P3, and the texture coordinates of P0..P3.
-const int CORNER_OF_VERTEX[6] = {0, 1, 2, 2, 1, 3};
-const float CORNER_TEXCOORDS[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
-
 float Dot(const float a[3], const float b[3])
 {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -53,32 +32,21 @@ float Dot(const float a[3], const float b[3])
 
 } // namespace
 
-TEST(CubeMesh, FacesFollowTheFaceTable)
-{
-    ASSERT_EQ(sizeof(g_cubeVertices) / sizeof(g_cubeVertices[0]), 36u);
-    for (int f = 0; f < 6; ++f) {
-        for (int k = 0; k < 6; ++k) {
-            const CubeVertex& v = g_cubeVertices[f * 6 + k];
-            const int corner = CORNER_OF_VERTEX[k];
-            SCOPED_TRACE("face " + std::to_string(f + 1) + " vertex " + std::to_string(k));
-            for (int i = 0; i < 3; ++i) {
-                EXPECT_EQ(v.position[i], FACES[f].corners[corner][i]);
-                EXPECT_EQ(v.normal[i], FACES[f].normal[i]);
-            }
-            EXPECT_EQ(v.texCoord[0], CORNER_TEXCOORDS[corner][0]);
-            EXPECT_EQ(v.texCoord[1], CORNER_TEXCOORDS[corner][1]);
-        }
-    }
-}
-
-// Whatever the table says, the lighting needs unit normals that point away from the cube, and
-// the two triangles must cover the whole face: their shared edge is a diagonal.
+// What the picture cannot show: the lighting needs unit normals that point away from the cube,
+// one for each of its six sides, also for the top and bottom that the viewer never sees; and the
+// two triangles must cover the whole face, their shared edge a diagonal. Where the faces lie and
+// how their checks run, the picture judges (Picture.ShowsTheCheckerboardLitFaceByFaceAtEveryAngle).
 TEST(CubeMesh, NormalsAreUnitAndOutwardAndTrianglesCoverEachFace)
 {
+    int sidesSeen[3][2] = {};
     for (int f = 0; f < 6; ++f) {
         SCOPED_TRACE("face " + std::to_string(f + 1));
         const CubeVertex* pFace = &g_cubeVertices[f * 6];
         EXPECT_EQ(Dot(pFace[0].normal, pFace[0].normal), 1.0f);
+        for (int i = 0; i < 3; ++i) {
+            if (pFace[0].normal[i] != 0)
+                ++sidesSeen[i][pFace[0].normal[i] > 0];
+        }
         // Every corner lies on the plane half an edge out along the normal.
         for (int k = 0; k < 6; ++k)
             EXPECT_EQ(Dot(pFace[k].normal, pFace[k].position), 0.5f) << "vertex " << k;
@@ -89,6 +57,10 @@ TEST(CubeMesh, NormalsAreUnitAndOutwardAndTrianglesCoverEachFace)
         for (int i = 0; i < 3; ++i)
             differing += p0[i] != p3[i];
         EXPECT_EQ(differing, 2) << "P0 and P3 are opposite corners";
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(sidesSeen[i][0], 1) << "faces facing down axis " << i;
+        EXPECT_EQ(sidesSeen[i][1], 1) << "faces facing up axis " << i;
     }
 }
 
@@ -310,6 +282,145 @@ int BrightestNearEdge(const Frame& frame, bool rightEdge, int width = 20)
 } // namespace
 
 using Picture = RenderingTest;
+
+namespace {
+
+// What a judgement found wrong, for the failure message.
+std::string Described(const CubeFrameVerdict& verdict)
+{
+    char text[512];
+    DescribeCubeFrameVerdict(verdict, text, sizeof(text));
+    return text;
+}
+
+std::string PixelAt(const Frame& frame, int x, int y)
+{
+    if (x < 0)
+        return "none";
+    const uint8_t* p = frame.At(x, y);
+    return std::to_string(x) + ", " + std::to_string(y) + " (BGRA " + std::to_string(p[0]) + " " +
+           std::to_string(p[1]) + " " + std::to_string(p[2]) + " " + std::to_string(p[3]) + ")";
+}
+
+} // namespace
+
+// The real frames, square-on, a quarter turn on, and with two faces at a slant, held against the
+// cube itself: 8 x 8 equal checks with straight edges on each face, every pixel black or lit with
+// its face's one shade, no grey of a blur in between, and the face turned further from the light
+// the darker. And each frame shows what any frame of the cube must (JudgeCubeFrame).
+TEST_F(Picture, ShowsTheCheckerboardLitFaceByFaceAtEveryAngle)
+{
+    struct View {
+        uint32_t clockMs;
+        int faces;
+        const char* what;
+    };
+    const View views[] = {
+        {0, 1, "square-on"},
+        {4500, 1, "a quarter turn on: the next face square-on"},
+        {13500, 1, "three quarters on: the last side face square-on"},
+        {1000, 2, "20 degrees: the next face comes in narrow"},
+        {1500, 2, "30 degrees: two faces at a slant"},
+        {2250, 2, "45 degrees: two faces alike"},
+        {7000, 2, "140 degrees: the third face and the second"},
+        {16500, 2, "330 degrees: the first face and the last"},
+    };
+    for (const View& view : views) {
+        const float degrees = SpinAngle(view.clockMs);
+        SCOPED_TRACE(std::string(view.what) + ", at " + std::to_string(view.clockMs) + " ms");
+        g_spinClock = {};
+        const Frame frame = DrawFrameAt(view.clockMs);
+
+        const CubeFrameVerdict any = JudgeCubeFrame(frame.bytes.data(), FRAME_PITCH);
+        EXPECT_TRUE(any.Good()) << Described(any) << "; there "
+                                << PixelAt(frame, any.firstBadX, any.firstBadY);
+
+        const CubeModelVerdict cube = CompareWithCube(frame.bytes.data(), FRAME_PITCH, degrees);
+        EXPECT_EQ(cube.coverageWrong, 0) << "pixels clear on the cube or opaque off it";
+        EXPECT_EQ(cube.checkWrong, 0) << "pixels of the wrong check";
+        EXPECT_EQ(cube.shadeWrong, 0) << "white checks lit off their face's shade";
+        EXPECT_EQ(cube.edgeWrong, 0) << "edge pixels that show neither side";
+        EXPECT_TRUE(cube.Good()) << "first at " << PixelAt(frame, cube.firstBadX, cube.firstBadY);
+
+        ASSERT_EQ(cube.faces, view.faces);
+        for (int f = 0; f < cube.faces; ++f) {
+            EXPECT_NEAR(cube.faceShade[f], LitShade(cube.faceCosine[f]), 2)
+                << "face at cosine " << cube.faceCosine[f];
+        }
+        // Lighting shades the faces: the one turned further from the light is the darker, by
+        // about as much as the light's angle says.
+        if (cube.faces == 2 && cube.faceCosine[0] - cube.faceCosine[1] > 0.1f) {
+            const float expected = LitShade(cube.faceCosine[0]) - LitShade(cube.faceCosine[1]);
+            EXPECT_GT(cube.faceShade[0] - cube.faceShade[1], expected / 2)
+                << "shades " << cube.faceShade[0] << " and " << cube.faceShade[1];
+        }
+    }
+}
+
+// The judgement of any frame, which the steady run applies to every frame it presents, must fail
+// the ways a frame can go wrong; a real frame, changed in one way each, shows that it does.
+TEST_F(Picture, TheJudgementOfAnyFrameCatchesWhatABrokenFrameShows)
+{
+    g_spinClock = {};
+    const Frame real = DrawFrameAt(1500);
+    ASSERT_TRUE(JudgeCubeFrame(real.bytes.data(), FRAME_PITCH).Good());
+
+    using Change = void (*)(Frame&);
+    struct Case {
+        const char* what;
+        Change change;
+    };
+    const Case cases[] = {
+        {"the lower rows black, as a half-updated window shows them",
+         [](Frame& f) {
+             for (int y = 170; y < FRAME_HEIGHT; ++y)
+                 for (int x = 0; x < FRAME_WIDTH; ++x)
+                     for (int i = 0; i < 3; ++i)
+                         f.At(x, y)[i] = 0;
+         }},
+        {"the checks blurred by a pixel",
+         [](Frame& f) {
+             const Frame sharp = f;
+             for (int y = 0; y < FRAME_HEIGHT; ++y) {
+                 for (int x = 1; x + 1 < FRAME_WIDTH; ++x) {
+                     if (!sharp.Opaque(x - 1, y) || !sharp.Opaque(x, y) || !sharp.Opaque(x + 1, y))
+                         continue;
+                     for (int i = 0; i < 3; ++i) {
+                         const int sum =
+                             sharp.At(x - 1, y)[i] + sharp.At(x, y)[i] + sharp.At(x + 1, y)[i];
+                         f.At(x, y)[i] = static_cast<uint8_t>(sum / 3);
+                     }
+                 }
+             }
+         }},
+        {"lit as if there were no light",
+         [](Frame& f) {
+             for (size_t i = 0; i < f.bytes.size(); ++i)
+                 if (i % BGRA_BYTES != BGRA_ALPHA && f.bytes[i] > 2)
+                     f.bytes[i] = 255;
+         }},
+        {"one edge pixel smoothed",
+         [](Frame& f) {
+             int x = 0;
+             while (!f.Opaque(x, 128))
+                 ++x;
+             f.At(x, 128)[BGRA_ALPHA] = 128;
+         }},
+        {"colour left in a clear pixel, not premultiplied",
+         [](Frame& f) { f.At(2, 128)[BGRA_GREEN] = 40; }},
+        {"a corner covered", [](Frame& f) { f.At(2, 2)[BGRA_ALPHA] = 255; }},
+        {"blue and alpha swapped",
+         [](Frame& f) {
+             for (size_t i = 0; i < f.bytes.size(); i += BGRA_BYTES)
+                 std::swap(f.bytes[i + BGRA_BLUE], f.bytes[i + BGRA_ALPHA]);
+         }},
+    };
+    for (const Case& c : cases) {
+        Frame broken = real;
+        c.change(broken);
+        EXPECT_FALSE(JudgeCubeFrame(broken.bytes.data(), FRAME_PITCH).Good()) << c.what;
+    }
+}
 
 TEST_F(Picture, AtClockZeroTheFirstFaceIsSquareOnOverTransparency)
 {

@@ -8,7 +8,9 @@
 #include <psapi.h>
 
 #include "app/main.h"
+#include "common/frame.h"
 #include "compose/image.h"
+#include "support/cube_picture.h"
 #include "support/import_hook.h"
 #include "support/test_window.h"
 
@@ -16,6 +18,7 @@ DECLARE_IMPORT(PeekMessageW);
 DECLARE_IMPORT(GetDC);
 DECLARE_IMPORT(ReleaseDC);
 DECLARE_IMPORT(SelectObject);
+DECLARE_IMPORT(UpdateLayeredWindow);
 DECLARE_IMPORT(malloc);
 DECLARE_IMPORT(calloc);
 DECLARE_IMPORT(realloc);
@@ -75,11 +78,12 @@ const long FULL_MEASURED_FRAMES = 20000;
 long g_warmUpFrames = DEFAULT_WARM_UP_FRAMES;
 long g_measuredFrames = FULL_MEASURED_FRAMES;
 
-// The platform's heap and the driver may still settle by a few pages after the warm-up (none did
-// here). 256 KiB over the full measured frames is 13.1 bytes a frame, so a growth of 14 bytes a
-// frame fails. A block left on the process heap every frame costs more than that: under Wine a
-// HeapAlloc of 1, 8 or 14 bytes took 48, and each, planted once in the present, failed the run on
-// both drivers. Any malloc or new in the measured frames fails it through the counters.
+// The platform's heap and the driver may still settle after the warm-up: where they did, and by
+// how much, stands beside the registration that met it, in tests/CMakeLists.txt. 256 KiB over the
+// full measured frames is 13.1 bytes a frame, so a growth of 14 bytes a frame fails. A block left
+// on the process heap every frame costs more than that: under Wine a HeapAlloc of 1, 8 or 14 bytes
+// took 48, and each, planted once in the present, failed the run on both drivers. Any malloc or
+// new in the measured frames fails it through the counters.
 const SIZE_T FULL_PRIVATE_GROWTH_TOLERANCE = 256 * 1024;
 
 // A count of frames from the environment, or the default when it names none.
@@ -100,6 +104,7 @@ decltype(PeekMessageW)* g_realPeek;
 decltype(GetDC)* g_realGetDC;
 decltype(ReleaseDC)* g_realReleaseDC;
 decltype(SelectObject)* g_realSelectObject;
+decltype(UpdateLayeredWindow)* g_realUpdateLayeredWindow;
 
 // The C allocators' own declarations carry attributes that a template argument cannot keep.
 using MallocFunction = void*(size_t);
@@ -127,6 +132,14 @@ long g_frames = 0;
 long g_unbalancedFrames = 0;
 long g_firstUnbalancedFrame = -1;
 long g_bitmapLeftSelected = 0;
+
+// Every frame handed to the present, judged by what any frame of the cube must show.
+long g_framesJudged = 0;
+long g_badFrames = 0;
+long g_firstBadFrame = -1;
+CubeFrameVerdict g_firstBadVerdict = {};
+long g_unreadableFrames = 0;
+LONGLONG g_judgingTicks = 0;
 
 SIZE_T g_privateAfterWarmUp = 0;
 SIZE_T g_privateAtEnd = 0;
@@ -166,6 +179,61 @@ HGDIOBJ WINAPI CountingSelectObject(HDC hDC, HGDIOBJ hObject)
         }
     }
     return hPrevious;
+}
+
+// The pixels the window will show: the 256 x 256 32-bit DIB section selected into the source
+// device context, read the way its header says its rows run. Null when there is none to read.
+const uint8_t* PresentedPixels(HDC hdcSource, const POINT* pSource, const SIZE* pSize,
+                               ptrdiff_t& pitch)
+{
+    DIBSECTION section = {};
+    HGDIOBJ hBitmap = GetCurrentObject(hdcSource, OBJ_BITMAP);
+    if (!hBitmap || GetObjectW(hBitmap, sizeof(section), &section) != sizeof(section))
+        return nullptr;
+    const BITMAPINFOHEADER& header = section.dsBmih;
+    const bool whole = pSource && pSource->x == 0 && pSource->y == 0 && pSize &&
+                       pSize->cx == FRAME_WIDTH && pSize->cy == FRAME_HEIGHT;
+    if (!whole || !section.dsBm.bmBits || header.biBitCount != 32 ||
+        header.biWidth != FRAME_WIDTH || (header.biHeight != FRAME_HEIGHT &&
+                                          header.biHeight != -FRAME_HEIGHT))
+        return nullptr;
+    const uint8_t* pBits = static_cast<const uint8_t*>(section.dsBm.bmBits);
+    pitch = section.dsBm.bmWidthBytes;
+    if (header.biHeight > 0) {
+        pBits += (FRAME_HEIGHT - 1) * pitch;
+        pitch = -pitch;
+    }
+    return pBits;
+}
+
+// Judges the frame that the present hands over, then lets the real call show it. Nothing here
+// allocates.
+BOOL WINAPI JudgingUpdateLayeredWindow(HWND hWnd, HDC hdcDestination, POINT* pDestination,
+                                       SIZE* pSize, HDC hdcSource, POINT* pSource,
+                                       COLORREF key, BLENDFUNCTION* pBlend, DWORD flags)
+{
+    LARGE_INTEGER start;
+    LARGE_INTEGER end;
+    QueryPerformanceCounter(&start);
+    ptrdiff_t pitch = 0;
+    const uint8_t* pPixels = PresentedPixels(hdcSource, pSource, pSize, pitch);
+    if (!pPixels) {
+        ++g_unreadableFrames;
+    } else {
+        const CubeFrameVerdict verdict = JudgeCubeFrame(pPixels, pitch);
+        if (!verdict.Good()) {
+            if (g_firstBadFrame < 0) {
+                g_firstBadFrame = g_frames;
+                g_firstBadVerdict = verdict;
+            }
+            ++g_badFrames;
+        }
+    }
+    ++g_framesJudged;
+    QueryPerformanceCounter(&end);
+    g_judgingTicks += end.QuadPart - start.QuadPart;
+    return g_realUpdateLayeredWindow(hWnd, hdcDestination, pDestination, pSize, hdcSource,
+                                     pSource, key, pBlend, flags);
 }
 
 void* CountingMalloc(size_t size)
@@ -278,7 +346,10 @@ TEST(SteadyRun, AllocationCountersSeeTheProgramsAllocations)
 }
 
 // Twenty thousand real frames (or VITREON_STEADY_FRAMES) through the real loop: each gives back the
-// device context and the bitmap it took, none allocates, and the process does not grow.
+// device context and the bitmap it took, none allocates, and the process does not grow. Every
+// frame that goes to UpdateLayeredWindow, the warm-up's too, shows what a frame of the cube must:
+// so a screenshot test that takes its shot again where the platform showed a frame half-updated
+// cannot hide a bad frame of the program's.
 TEST(SteadyRun, TwentyThousandFramesBalanceAllocateNothingAndHoldMemorySteady)
 {
     g_warmUpFrames = FramesFrom("VITREON_STEADY_WARM_UP", DEFAULT_WARM_UP_FRAMES);
@@ -287,6 +358,7 @@ TEST(SteadyRun, TwentyThousandFramesBalanceAllocateNothingAndHoldMemorySteady)
     HOOK_IMPORT(getDC, GetDC, CountingGetDC);
     HOOK_IMPORT(releaseDC, ReleaseDC, CountingReleaseDC);
     HOOK_IMPORT(select, SelectObject, CountingSelectObject);
+    HOOK_IMPORT(present, UpdateLayeredWindow, JudgingUpdateLayeredWindow);
     ImportHook<MallocFunction> mallocHook(IMPORT_SLOT(malloc), CountingMalloc);
     ImportHook<CallocFunction> callocHook(IMPORT_SLOT(calloc), CountingCalloc);
     ImportHook<ReallocFunction> reallocHook(IMPORT_SLOT(realloc), CountingRealloc);
@@ -294,6 +366,7 @@ TEST(SteadyRun, TwentyThousandFramesBalanceAllocateNothingAndHoldMemorySteady)
     g_realGetDC = getDC.Original();
     g_realReleaseDC = releaseDC.Original();
     g_realSelectObject = select.Original();
+    g_realUpdateLayeredWindow = present.Original();
     g_realMalloc = mallocHook.Original();
     g_realCalloc = callocHook.Original();
     g_realRealloc = reallocHook.Original();
@@ -307,6 +380,20 @@ TEST(SteadyRun, TwentyThousandFramesBalanceAllocateNothingAndHoldMemorySteady)
     EXPECT_EQ(g_bitmapLeftSelected, 0) << "frames that left the bitmap selected";
     EXPECT_EQ(g_newCalls, 0) << "operator new calls in the measured frames";
     EXPECT_EQ(g_mallocCalls, 0) << "malloc, calloc and realloc calls in the measured frames";
+
+    char verdict[512] = "";
+    DescribeCubeFrameVerdict(g_firstBadVerdict, verdict, sizeof(verdict));
+    EXPECT_EQ(g_framesJudged, g_frames) << "frames presented of the frames drawn";
+    EXPECT_EQ(g_unreadableFrames, 0) << "frames whose source held no 256 x 256 32-bit DIB section";
+    EXPECT_EQ(g_badFrames, 0) << "frames that show no whole cube; the first, frame "
+                              << g_firstBadFrame << ": " << verdict;
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    const double judgingMs = 1000.0 * static_cast<double>(g_judgingTicks) /
+                             static_cast<double>(frequency.QuadPart);
+    const double judgingUs = g_framesJudged ? 1000.0 * judgingMs / g_framesJudged : 0.0;
+    printf("judged %ld presented frames in %.0f ms (%.1f us a frame)\n", g_framesJudged,
+           judgingMs, judgingUs);
 
     const double seconds = (g_measureEnd - g_measureStart) / 1000.0;
     printf("measured %ld frames after %ld to warm up, in %.1f s (%.0f frames a second)\n",

@@ -44,6 +44,11 @@ const uint8_t* Frame::At(int x, int y) const
     return bytes.data() + y * FRAME_PITCH + x * BGRA_BYTES;
 }
 
+uint8_t* Frame::At(int x, int y)
+{
+    return bytes.data() + y * FRAME_PITCH + x * BGRA_BYTES;
+}
+
 bool Frame::Opaque(int x, int y) const
 {
     return At(x, y)[BGRA_ALPHA] != 0;

@@ -19,6 +19,7 @@ struct Frame {
     std::vector<uint8_t> bytes;
 
     const uint8_t* At(int x, int y) const;
+    uint8_t* At(int x, int y);
     bool Opaque(int x, int y) const;
 };
 
