@@ -64,8 +64,8 @@ namespace {
 // A colour no picture here holds, for the backdrop that shows through the transparent pixels.
 constexpr uint8_t BACKDROP_BGR[3] = {0xC0, 0x10, 0xB0};
 // A screen read is retaken a moment later while it does not show the window as it must: Wine 10
-// now and then flushes a layered window's picture to X half updated, and the other driver's run
-// of this test shares the display. The next reads show the whole frame.
+// now and then flushes a layered window's picture to X half updated, and the other runs of this
+// test (the other driver's, the other build's) share the display. A later read shows it whole.
 constexpr int SCREEN_READS = 40;
 constexpr DWORD SCREEN_READ_PAUSE_MS = 50;
 
@@ -84,8 +84,8 @@ HDC WINAPI RecordingGetDC(HWND hWnd)
 // repeats, with whole squares of it transparent, premultiplied as the program's frames are. The
 // transparent squares stay where they are from step to step: under Wine 10 (on both drivers),
 // pixels that a present turned from transparent to opaque stayed black on the screen, through two
-// seconds of reads, until a later present, where Wine 8 showed them at once. The program presents
-// again at once; a test that judges one present cannot.
+// seconds of reads, until a later present, where Wine 8 showed them at once. The program's next
+// frame follows at once; a test that judges a single present would see the black.
 void PaintPicture(Image& image, int step)
 {
     for (int y = 0; y < image.height; ++y) {
@@ -102,8 +102,8 @@ void PaintPicture(Image& image, int step)
 
 // The user's view at the window's place: the program's window above an opaque backdrop window of
 // the test's own, so that its transparent pixels show a colour of their own. The backdrop is not
-// topmost, so the platform keeps it below the program's topmost window: moved below it by
-// SetWindowPos, it still came out above it now and then under Wine 8.
+// topmost, so the platform keeps it below the program's topmost window: a topmost one, placed
+// below it with SetWindowPos, came out above it now and then under Wine 8.
 class Present : public testing::Test {
 protected:
     void SetUp() override
