@@ -12,7 +12,8 @@ from desktop import DRIVER, WINE, Desktop, fps_of, wait_exit
 EXE = sys.argv.pop(1) if len(sys.argv) > 1 else "vitreon.exe"
 
 # What a taskbar or a pager reads to leave a window out: Wine asks for both states for a tool
-# window, and a window type other than normal, or a window it is transient for, leaves it out too.
+# window. A window type other than normal, or being transient for another window, leaves it out
+# too; Wine kept the type normal for a tool window here, on both Wines.
 SKIP_STATES = ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER")
 # Long enough for the timer's first ticks after the first frames, so that a style the program
 # changes once it runs shows in what the desktop is told.
