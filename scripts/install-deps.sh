@@ -27,6 +27,7 @@ for set in "$@"; do
       clang-tidy-19                   # static analysis of src/
       googletest                      # unit-test sources, built with the cross compiler
       python3                         # the end-to-end tests
+      openbox                         # a window manager on the window test's desktop
       procps                          # ps and pgrep, for memory readings and Wine's desktop
       git                             # the release test snapshots the tree as one commit
       openssl                         # the release test's throwaway certificates and time stamps

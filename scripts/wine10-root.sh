@@ -17,9 +17,9 @@ SUITE=trixie
 # Wine and its 64-bit loader; Xvfb with Mesa's GLX and software renderers; the compositing
 # manager; xdotool, xprop, xwininfo and xdpyinfo; ImageMagick's painting and screenshots; Python
 # for the end-to-end harness, and mingw-w64's objdump for its look at the exe's imports; pgrep for
-# Wine's desktop process.
+# Wine's desktop process; a window manager, without which Wine 10 writes no window state to X.
 PACKAGES=(wine wine64 xvfb xcompmgr xdotool x11-utils imagemagick libgl1-mesa-dri libglx-mesa0
-          libgl1 python3 binutils-mingw-w64-x86-64 procps)
+          libgl1 python3 binutils-mingw-w64-x86-64 procps openbox)
 
 stamp="suite: $SUITE; packages: ${PACKAGES[*]}"
 [ -f "$TARGET/.vitreon-stamp" ] && [ "$(cat "$TARGET/.vitreon-stamp")" = "$stamp" ] && exit 0
@@ -40,19 +40,27 @@ uri=$(archive_uri | head -n 1)
 [ -n "$uri" ] || fail "no Debian archive found in /etc/apt/sources.list.d/*.sources or \
 /etc/apt/sources.list, so Debian 13 cannot be fetched"
 
-echo "== Debian 13 with Wine 10: making it once in $TARGET, from $uri"
 started=$SECONDS
 log_dir="$ROOT/build/wine10"
 mkdir -p "$log_dir"
-# A root that a failed or interrupted run left half made is made again from nothing; never with
-# anything mounted in it, whose files rm would reach.
-! grep -qF " $TARGET/" /proc/self/mountinfo ||
-  fail "something is mounted under $TARGET (see /proc/self/mountinfo): unmount it first"
-rm -rf "$TARGET"
-unshare --mount --propagation private \
-  debootstrap --variant=minbase "$SUITE" "$TARGET" "$uri" >"$log_dir/debootstrap.log" 2>&1 ||
-  { tail -n 20 "$log_dir/debootstrap.log" >&2
-    fail "debootstrap of $SUITE from $uri failed (see $log_dir/debootstrap.log)"; }
+# A root that was made whole for this suite (its stamp is written last) only lacks packages added
+# to the list since: apt-get installs them in it, in far less time than a new root takes.
+if [ -f "$TARGET/.vitreon-stamp" ] && [[ "$(cat "$TARGET/.vitreon-stamp")" == "suite: $SUITE;"* ]]
+then
+  echo "== Debian 13 with Wine 10: adding the packages it lacks to $TARGET"
+  rm "$TARGET/.vitreon-stamp"
+else
+  echo "== Debian 13 with Wine 10: making it once in $TARGET, from $uri"
+  # A root that a failed or interrupted run left half made is made again from nothing; never with
+  # anything mounted in it, whose files rm would reach.
+  ! grep -qF " $TARGET/" /proc/self/mountinfo ||
+    fail "something is mounted under $TARGET (see /proc/self/mountinfo): unmount it first"
+  rm -rf "$TARGET"
+  unshare --mount --propagation private \
+    debootstrap --variant=minbase "$SUITE" "$TARGET" "$uri" >"$log_dir/debootstrap.log" 2>&1 ||
+    { tail -n 20 "$log_dir/debootstrap.log" >&2
+      fail "debootstrap of $SUITE from $uri failed (see $log_dir/debootstrap.log)"; }
+fi
 
 # A chroot has no /proc: apt and dpkg work without it, and services must not start in it.
 printf '#!/bin/sh\nexit 101\n' >"$TARGET/usr/sbin/policy-rc.d"

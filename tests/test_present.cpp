@@ -4,6 +4,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,8 +18,6 @@
 #include "support/test_window.h"
 
 DECLARE_IMPORT(GetDC);
-DECLARE_IMPORT(ReleaseDC);
-DECLARE_IMPORT(UpdateLayeredWindow);
 
 namespace {
 
@@ -62,64 +61,49 @@ TEST_F(FrameTransfer, PbufferRowsArriveTopDownInTheImage)
 
 namespace {
 
-struct PresentCall {
-    HWND hWnd;
-    HDC hdcDst;
-    POINT destination;
-    SIZE size;
-    HDC hdcSrc;
-    POINT source;
-    COLORREF key;
-    BLENDFUNCTION blend;
-    DWORD flags;
-    HGDIOBJ bitmapDuringCall;
-    BOOL result;
-};
+// A colour no picture here holds, for the backdrop that shows through the transparent pixels.
+constexpr uint8_t BACKDROP_BGR[3] = {0xC0, 0x10, 0xB0};
+// A screen read is retaken a moment later while it does not show the window as it must: Wine 10
+// now and then flushes a layered window's picture to X half updated, and the other runs of this
+// test (the other driver's, the other build's) share the display. A later read shows it whole.
+constexpr int SCREEN_READS = 40;
+constexpr DWORD SCREEN_READ_PAUSE_MS = 50;
 
-std::vector<PresentCall> g_presents;
-std::vector<HDC> g_windowDCs;   // handed out by GetDC for the program's window
-std::vector<HDC> g_releasedDCs; // given back by ReleaseDC for it
+std::vector<HDC> g_windowDCs; // handed out by GetDC for the program's window
 decltype(GetDC)* g_realGetDC;
-decltype(ReleaseDC)* g_realReleaseDC;
-decltype(UpdateLayeredWindow)* g_realUpdateLayeredWindow;
 
 HDC WINAPI RecordingGetDC(HWND hWnd)
 {
     HDC hDC = g_realGetDC(hWnd);
-    if (hWnd == g_hWnd)
+    if (hWnd == g_hWnd && hDC)
         g_windowDCs.push_back(hDC);
     return hDC;
 }
 
-int WINAPI RecordingReleaseDC(HWND hWnd, HDC hDC)
+// Fills the image with the picture presented at step `step`: colours no other step or pixel
+// repeats, with whole squares of it transparent, premultiplied as the program's frames are. The
+// transparent squares stay where they are from step to step: under Wine 10 (on both drivers),
+// pixels that a present turned from transparent to opaque stayed black on the screen, through two
+// seconds of reads, until a later present, where Wine 8 showed them at once. The program's next
+// frame follows at once; a test that judges a single present would see the black.
+void PaintPicture(Image& image, int step)
 {
-    if (hWnd == g_hWnd)
-        g_releasedDCs.push_back(hDC);
-    return g_realReleaseDC(hWnd, hDC);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            uint8_t* p = image.pPixels + y * image.pitch + x * BGRA_BYTES;
+            const bool opaque = (x / 32 + y / 32) % 3 != 0;
+            p[BGRA_BLUE] = opaque ? uint8_t(x) : 0;
+            p[BGRA_GREEN] = opaque ? uint8_t(y) : 0;
+            p[BGRA_RED] = opaque ? uint8_t(40 + 50 * step) : 0;
+            p[BGRA_ALPHA] = opaque ? 255 : 0;
+        }
+    }
 }
 
-BOOL WINAPI RecordingUpdateLayeredWindow(HWND hWnd, HDC hdcDst, POINT* pDestination, SIZE* pSize,
-                                         HDC hdcSrc, POINT* pSource, COLORREF key,
-                                         BLENDFUNCTION* pBlend, DWORD flags)
-{
-    PresentCall call = {};
-    call.hWnd = hWnd;
-    call.hdcDst = hdcDst;
-    call.destination = pDestination ? *pDestination : POINT{-9999, -9999};
-    call.size = pSize ? *pSize : SIZE{};
-    call.hdcSrc = hdcSrc;
-    call.source = pSource ? *pSource : POINT{-9999, -9999};
-    call.key = key;
-    call.blend = pBlend ? *pBlend : BLENDFUNCTION{};
-    call.flags = flags;
-    call.bitmapDuringCall = GetCurrentObject(hdcSrc, OBJ_BITMAP);
-    call.result = g_realUpdateLayeredWindow(hWnd, hdcDst, pDestination, pSize, hdcSrc, pSource,
-                                            key, pBlend, flags);
-    g_presents.push_back(call);
-    return call.result;
-}
-
-// The program's window with an image to present; no OpenGL is needed for the present itself.
+// The user's view at the window's place: the program's window above an opaque backdrop window of
+// the test's own, so that its transparent pixels show a colour of their own. The backdrop is not
+// topmost, so the platform keeps it below the program's topmost window: a topmost one, placed
+// below it with SetWindowPos, came out above it now and then under Wine 8.
 class Present : public testing::Test {
 protected:
     void SetUp() override
@@ -127,69 +111,138 @@ protected:
         g_hWnd = CreateTestWindow();
         ASSERT_NE(g_hWnd, nullptr);
         ASSERT_TRUE(ImageCreate(g_image, FRAME_WIDTH, FRAME_HEIGHT));
+        ASSERT_TRUE(ImageCreate(backdrop_, FRAME_WIDTH, FRAME_HEIGHT));
+        ASSERT_TRUE(ImageCreate(screen_, FRAME_WIDTH, FRAME_HEIGHT));
+        for (int i = 0; i < FRAME_WIDTH * FRAME_HEIGHT; ++i) {
+            uint8_t* p = backdrop_.pPixels + i * BGRA_BYTES;
+            memcpy(p, BACKDROP_BGR, 3);
+            p[BGRA_ALPHA] = 255;
+        }
+        hBackdrop_ = CreateWindowExW(WS_EX_LAYERED | WS_EX_NOACTIVATE, L"STATIC",
+                                     L"", WS_POPUP, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, nullptr,
+                                     nullptr, GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(hBackdrop_, nullptr);
+        ShowWindow(hBackdrop_, SW_SHOWNOACTIVATE);
         ShowWindow(g_hWnd, SW_SHOWNOACTIVATE);
     }
     void TearDown() override
     {
+        if (hBackdrop_)
+            DestroyWindow(hBackdrop_);
+        ImageDestroy(screen_);
+        ImageDestroy(backdrop_);
         ImageDestroy(g_image);
         DestroyTestWindow(g_hWnd);
         g_hWnd = nullptr;
     }
+
+    // Puts the backdrop at `at`, then the program's window there above it, as a drag would.
+    void MoveTo(POINT at)
+    {
+        HDC hScreen = GetDC(nullptr);
+        SIZE size = {FRAME_WIDTH, FRAME_HEIGHT};
+        POINT source = {0, 0};
+        BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+        HGDIOBJ hPrevious = SelectObject(backdrop_.hdc, backdrop_.hBitmap);
+        UpdateLayeredWindow(hBackdrop_, hScreen, &at, &size, backdrop_.hdc, &source, 0, &blend,
+                            ULW_ALPHA);
+        SelectObject(backdrop_.hdc, hPrevious);
+        ReleaseDC(nullptr, hScreen);
+        SetWindowPos(g_hWnd, HWND_TOPMOST, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+
+    // What the screen shows of the window's square at `at` differs from the picture: returns the
+    // first pixel that does, or an empty text when none does. Transparent pixels must show the
+    // backdrop. Only the part of the square within the screen is read.
+    std::string ScreenMismatch(POINT at)
+    {
+        const int left = std::max(0L, -at.x);
+        const int top = std::max(0L, -at.y);
+        const int right = std::min(FRAME_WIDTH, int(GetSystemMetrics(SM_CXSCREEN) - at.x));
+        const int bottom = std::min(FRAME_HEIGHT, int(GetSystemMetrics(SM_CYSCREEN) - at.y));
+        HDC hScreen = GetDC(nullptr);
+        HGDIOBJ hPrevious = SelectObject(screen_.hdc, screen_.hBitmap);
+        const BOOL read = BitBlt(screen_.hdc, left, top, right - left, bottom - top, hScreen,
+                                 at.x + left, at.y + top, SRCCOPY);
+        SelectObject(screen_.hdc, hPrevious);
+        ReleaseDC(nullptr, hScreen);
+        if (!read)
+            return "the screen could not be read";
+        for (int y = top; y < bottom; ++y) {
+            for (int x = left; x < right; ++x) {
+                const uint8_t* shown = screen_.pPixels + y * screen_.pitch + x * BGRA_BYTES;
+                const uint8_t* picture = g_image.pPixels + y * g_image.pitch + x * BGRA_BYTES;
+                const uint8_t* expected = picture[BGRA_ALPHA] ? picture : BACKDROP_BGR;
+                if (memcmp(shown, expected, 3) != 0) {
+                    return "pixel " + std::to_string(x) + ", " + std::to_string(y) +
+                           " shows " + std::to_string(shown[BGRA_BLUE]) + "," +
+                           std::to_string(shown[BGRA_GREEN]) + "," +
+                           std::to_string(shown[BGRA_RED]) + " (blue, green, red) where " +
+                           (picture[BGRA_ALPHA] ? "the picture has " : "the backdrop has ") +
+                           std::to_string(expected[BGRA_BLUE]) + "," +
+                           std::to_string(expected[BGRA_GREEN]) + "," +
+                           std::to_string(expected[BGRA_RED]);
+                }
+            }
+        }
+        return "";
+    }
+
+    // The screen's view of the square at `at`, retaken while it is not yet the picture.
+    std::string SettledScreenMismatch(POINT at)
+    {
+        std::string mismatch = ScreenMismatch(at);
+        for (int read = 1; read < SCREEN_READS && !mismatch.empty(); ++read) {
+            Sleep(SCREEN_READ_PAUSE_MS);
+            mismatch = ScreenMismatch(at);
+        }
+        return mismatch;
+    }
+
+    HWND hBackdrop_ = nullptr;
+    Image backdrop_ = {};
+    Image screen_ = {};
 };
 
 } // namespace
 
-// The user drags the window between frames; every present must follow it, wherever it went,
-// and never put it back.
-TEST_F(Present, FollowsTheWindowAndHoldsItsDeviceContextsOnlyForTheCall)
+// The user drags the window between frames; every present must show the new frame where the
+// window now is, and never put it back. Judged by where the platform has the window and by what
+// the screen shows there, since the platform lets a present name the position or leave it out.
+// No place is at 0, 0, where the other tests' windows appear.
+TEST_F(Present, ShowsTheFrameWhereTheWindowIsAndHoldsItsDeviceContextsOnlyForTheCall)
 {
     HOOK_IMPORT(getDC, GetDC, RecordingGetDC);
-    HOOK_IMPORT(releaseDC, ReleaseDC, RecordingReleaseDC);
-    HOOK_IMPORT(update, UpdateLayeredWindow, RecordingUpdateLayeredWindow);
     g_realGetDC = getDC.Original();
-    g_realReleaseDC = releaseDC.Original();
-    g_realUpdateLayeredWindow = update.Original();
 
-    const POINT positions[] = {{0, 0}, {300, 200}, {-40, 700}, {1100, 15}};
+    const POINT positions[] = {{300, 200}, {-40, 700}, {1100, 15}, {640, 480}};
+    int step = 0;
     for (const POINT& position : positions) {
-        SCOPED_TRACE("window at " + std::to_string(position.x) + ", " +
+        SCOPED_TRACE("window moved to " + std::to_string(position.x) + ", " +
                      std::to_string(position.y));
-        SetWindowPos(g_hWnd, nullptr, position.x, position.y, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        g_presents.clear();
-        g_windowDCs.clear();
-        g_releasedDCs.clear();
+        MoveTo(position);
+        // A second frame at the same place must replace the first without moving the window.
+        for (int frame = 0; frame < 2; ++frame, ++step) {
+            SCOPED_TRACE("frame " + std::to_string(frame + 1) + " there");
+            PaintPicture(g_image, step);
+            g_windowDCs.clear();
 
-        PresentImage();
+            PresentImage();
 
-        ASSERT_EQ(g_presents.size(), 1u);
-        const PresentCall& call = g_presents[0];
-        EXPECT_TRUE(call.result);
-        EXPECT_EQ(call.hWnd, g_hWnd);
-        ASSERT_EQ(g_windowDCs.size(), 1u);
-        EXPECT_EQ(call.hdcDst, g_windowDCs[0]) << "the window's own device context";
-        EXPECT_EQ(g_releasedDCs, g_windowDCs);
-        EXPECT_EQ(call.destination.x, position.x);
-        EXPECT_EQ(call.destination.y, position.y);
-        EXPECT_EQ(call.size.cx, FRAME_WIDTH);
-        EXPECT_EQ(call.size.cy, FRAME_HEIGHT);
-        EXPECT_EQ(call.hdcSrc, g_image.hdc);
-        EXPECT_EQ(call.source.x, 0);
-        EXPECT_EQ(call.source.y, 0);
-        EXPECT_EQ(call.key, 0u);
-        EXPECT_EQ(call.blend.BlendOp, AC_SRC_OVER);
-        EXPECT_EQ(call.blend.BlendFlags, 0);
-        EXPECT_EQ(call.blend.SourceConstantAlpha, 255);
-        EXPECT_EQ(call.blend.AlphaFormat, AC_SRC_ALPHA);
-        EXPECT_EQ(call.flags, DWORD(ULW_ALPHA));
+            RECT rect = {};
+            ASSERT_TRUE(GetWindowRect(g_hWnd, &rect));
+            EXPECT_EQ(rect.left, position.x);
+            EXPECT_EQ(rect.top, position.y);
+            EXPECT_EQ(rect.right - rect.left, FRAME_WIDTH);
+            EXPECT_EQ(rect.bottom - rect.top, FRAME_HEIGHT);
+            EXPECT_EQ(SettledScreenMismatch(position), "");
 
-        // The bitmap is selected for the length of the call only.
-        EXPECT_EQ(call.bitmapDuringCall, g_image.hBitmap);
-        EXPECT_NE(GetCurrentObject(g_image.hdc, OBJ_BITMAP), g_image.hBitmap);
-
-        RECT rect = {};
-        GetWindowRect(g_hWnd, &rect);
-        EXPECT_EQ(rect.left, position.x);
-        EXPECT_EQ(rect.top, position.y);
+            // Nothing of the present's stays held once it returns: the platform takes back no
+            // window device context a second time, and the bitmap is selected again only by
+            // the next present.
+            for (HDC hDC : g_windowDCs)
+                EXPECT_EQ(ReleaseDC(g_hWnd, hDC), 0) << "the window's device context is held";
+            EXPECT_NE(GetCurrentObject(g_image.hdc, OBJ_BITMAP), g_image.hBitmap);
+        }
     }
 }

@@ -39,9 +39,10 @@ def _free_display():
 class Desktop:
     """Starts on enter, and ends every process it started on exit."""
 
-    def __init__(self, gl=True, compositing=True):
+    def __init__(self, gl=True, compositing=True, window_manager=False):
         self.gl = gl
         self.compositing = compositing
+        self.window_manager = window_manager
         self.processes = []
         self.env = dict(os.environ)
         self.tmp = tempfile.mkdtemp(prefix="vitreon-e2e-")
@@ -72,6 +73,8 @@ class Desktop:
             self.processes.append(subprocess.Popen(["xcompmgr", "-a"], env=self.env,
                                                    stdout=subprocess.DEVNULL,
                                                    stderr=subprocess.DEVNULL))
+        if self.window_manager:
+            self._start_window_manager()
         self._paint_background()
         self._start_wine()
         return self
@@ -114,6 +117,19 @@ class Desktop:
         # test's pipes.
         subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def _start_window_manager(self):
+        """Starts openbox and waits until it manages the screen, as its check window on the
+        root shows: a window mapped before that would be left unmanaged."""
+        self.processes.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                               stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL))
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            if "window id #" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"):
+                return
+            time.sleep(0.05)
+        raise RuntimeError("openbox did not start managing the screen")
 
     def _remove_own_lock(self):
         """Removes a lock that our own server left, and never one of another server that has

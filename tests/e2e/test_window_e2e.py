@@ -1,17 +1,40 @@
-"""The real vitreon.exe on a virtual desktop: its window as X sees it, its frame-rate text, and
-its exit through a real Esc key press."""
+"""The real vitreon.exe on a virtual desktop: its window as X and a window manager see it (on top,
+and listed where the desktop lists its windows), its frame-rate text, and its exit through a real
+Esc key press."""
 
+import re
 import sys
+import time
 import unittest
 
 from desktop import DRIVER, WINE, Desktop, fps_of, wait_exit
 
 EXE = sys.argv.pop(1) if len(sys.argv) > 1 else "vitreon.exe"
 
+# What a taskbar or a pager reads to leave a window out: Wine asks for both states for a tool
+# window. A window type other than normal, or being transient for another window, leaves it out
+# too; Wine kept the type normal for a tool window here, on both Wines.
+SKIP_STATES = ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER")
+# Long enough for the timer's first ticks after the first frames, so that a style the program
+# changes once it runs shows in what the desktop is told.
+RUN_BEFORE_SECOND_LOOK = 2.5
+
+
+def atoms(desktop, window, name):
+    """The atoms of a window's property, or an empty list when it has none."""
+    match = re.search(r"= (.*)", desktop.x("xprop", "-id", str(window), name))
+    return [atom.strip() for atom in match.group(1).split(",")] if match else []
+
 
 class WindowEndToEnd(unittest.TestCase):
-    def test_window_title_rate_and_exit(self):
-        with Desktop() as desktop:
+    def test_on_a_bare_desktop(self):
+        self.check_window(window_manager=False)
+
+    def test_under_a_window_manager(self):
+        self.check_window(window_manager=True)
+
+    def check_window(self, window_manager):
+        with Desktop(window_manager=window_manager) as desktop:
             program = desktop.start_vitreon(EXE)
 
             # Before the first tick the text is the title given at creation; the X window may
@@ -21,6 +44,17 @@ class WindowEndToEnd(unittest.TestCase):
             self.assertIsNotNone(first, "no window appeared")
             titles = {desktop.title(w) for w in desktop.find_windows()}
             self.assertIn("Vitreon Demo", titles)
+
+            # Wine 8 writes a topmost window's _NET_WM_STATE itself on a desktop with no window
+            # manager. Wine 10 no longer does, and sends the root no state message either (xev on
+            # the root saw none), so there it shows only where a window manager acts on it; under
+            # openbox the window has _NET_WM_STATE_ABOVE on both.
+            topmost_shows = window_manager or WINE == 8
+            shown = desktop.wait_for_window(
+                lambda w: not topmost_shows
+                or "_NET_WM_STATE_ABOVE" in atoms(desktop, w, "_NET_WM_STATE"))
+            self.assertIsNotNone(shown, "the window was never shown on top")
+            self.assert_listed(desktop, shown, window_manager, topmost_shows, "when first shown")
 
             # The first tick, a second after creation, already counts frames: the first rate
             # shown is above 0.
@@ -46,17 +80,39 @@ class WindowEndToEnd(unittest.TestCase):
             self.assertEqual((geometry["x"], geometry["y"]), (0, 0))
             self.assertEqual((geometry["width"], geometry["height"]), (256, 256))
             self.assertTrue(geometry["viewable"])
-            if WINE == 8:
-                self.assertIn("_NET_WM_STATE_ABOVE", desktop.net_wm_state(window))
-            # Wine 10 leaves a topmost window's _NET_WM_STATE unset on a desktop with no window
-            # manager, where nothing acts on it: it no longer writes the property itself, and
-            # sends the root no state message either (xev on the root saw none). Under openbox
-            # the window has _NET_WM_STATE_ABOVE on Wine 10 too.
+
+            # A window taken off the task list after it was made, by a change of its styles, is
+            # as lost to the user as one made so: look again once it has run for a while. Only a
+            # window manager hears of such a change: on a bare desktop Wine 8 writes the state
+            # when it maps the window and not after.
+            time.sleep(RUN_BEFORE_SECOND_LOOK)
+            self.assert_listed(desktop, window, window_manager, topmost_shows,
+                               "after it ran for a while")
 
             # Esc as a real key press reaches the window once a click on the cube has given it
-            # the focus.
+            # the focus. Under a window manager that click on the window's caption starts the
+            # manager's move, which the first Esc ends; the second reaches the program.
             desktop.press_escape_on(128, 128)
+            if window_manager:
+                time.sleep(0.3)
+                desktop.key("Escape")
             self.assertEqual(wait_exit(program, 15), 0)
+
+    def assert_listed(self, desktop, window, window_manager, topmost_shows, when):
+        """The window is on top and one the desktop lists: on its taskbar and in its pager."""
+        state = atoms(desktop, window, "_NET_WM_STATE")
+        if topmost_shows:
+            self.assertIn("_NET_WM_STATE_ABOVE", state, f"not on top {when}")
+        for skip in SKIP_STATES:
+            self.assertNotIn(skip, state, f"left off the desktop's lists {when}")
+        self.assertEqual(atoms(desktop, window, "_NET_WM_WINDOW_TYPE"),
+                         ["_NET_WM_WINDOW_TYPE_NORMAL"], f"not a normal window {when}")
+        self.assertNotIn("window id", desktop.x("xprop", "-id", str(window), "WM_TRANSIENT_FOR"),
+                         f"transient for another window {when}")
+        if window_manager:
+            clients = desktop.x("xprop", "-root", "_NET_CLIENT_LIST")
+            self.assertIn(window, [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", clients)],
+                          f"the window manager does not list it {when}")
 
 
 if __name__ == "__main__":
