@@ -362,7 +362,8 @@ def assert_cube_over_desktop(test, rows, x, y, what):
 # Wine 8 composes the picture aside first, and never shows it.
 RETAKES = 2
 RETAKE_PAUSE = 0.2
-# The count of exactly black pixels in the middle tells Wine's blackened surface from a dark frame.
+# The count of exactly black pixels in the middle: a whole frame's black checks are about half
+# of it, and far more is Wine's blackened surface showing through.
 RETAKE_LINE = "Retaken under Wine 10: {test}: {what}: {fault} ({zeros} of the middle exactly black)"
 
 
