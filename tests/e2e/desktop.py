@@ -364,7 +364,8 @@ RETAKES = 2
 RETAKE_PAUSE = 0.2
 # The count of exactly black pixels in the middle: a whole frame's black checks are about half
 # of it, and far more is Wine's blackened surface showing through.
-RETAKE_LINE = "Retaken under Wine 10: {test}: {what}: {fault} ({zeros} of the middle exactly black)"
+RETAKE_LINE = ("Retaken under Wine 10: {test}: {what}: {fault} "
+               "({zeros} of the middle exactly black; take {take} of {takes})")
 
 
 def shoot_cube_over_desktop(test, shoot, x, y, what, wine=WINE):
@@ -385,7 +386,7 @@ def shoot_cube_over_desktop(test, shoot, x, y, what, wine=WINE):
             break
         zeros = sum(p == (0, 0, 0) for row in region(rows, x + 64, y + 64, 128, 128) for p in row)
         line = RETAKE_LINE.format(test=os.environ.get("VITREON_TEST", test.id()), what=what,
-                                  fault="; ".join(inside), zeros=zeros)
+                                  fault="; ".join(inside), zeros=zeros, take=take, takes=takes)
         print(line, flush=True)
         log = os.environ.get("VITREON_RETAKE_LOG")
         if log:

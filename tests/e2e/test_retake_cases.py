@@ -83,11 +83,12 @@ class RetakeCases(unittest.TestCase):
                 self.assertEqual(len(taken), retakes + 1, "shots taken")
                 lines = output.getvalue().splitlines()
                 self.assertEqual(len(lines), retakes, lines)
-                for line, retaken in zip(lines, shots):
+                for take, (line, retaken) in enumerate(zip(lines, shots), 1):
                     zeros = sum(p == (0, 0, 0) for row in retaken[64:192] for p in row[64:192])
                     self.assertRegex(line, r"^Retaken under Wine 10: wine10\.e2e\.case: "
                                            r"the shot: too few white checks \(\d+ of 16384\) "
-                                           rf"\({zeros} of the middle exactly black\)$")
+                                           rf"\({zeros} of the middle exactly black; "
+                                           rf"take {take} of 3\)$")
                 if retakes:
                     with open(log) as f:
                         self.assertEqual(f.read().splitlines(), lines)

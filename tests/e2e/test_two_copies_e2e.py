@@ -33,15 +33,16 @@ class TwoCopiesEndToEnd(unittest.TestCase):
             time.sleep(0.1)
         self.fail(f"not every copy shows 'N FPS' with N > 0: {self.rate_windows(desktop)}")
 
-    def assert_turning_cube(self, desktop, x, y):
+    def assert_turning_cube(self, desktop, x, y, when=""):
         """The copy at (x, y) shows the whole picture, the desktop at its corners and the cube's
         checks in the middle, in two shots a moment apart that differ."""
         def shot():
             return desktop.screenshot(x, y, SIZE, SIZE, name="copy.png")[1]
 
-        before = shoot_cube_over_desktop(self, shot, 0, 0, f"the copy at {x}, {y}")
+        what = f"the copy at {x}, {y}{when}"
+        before = shoot_cube_over_desktop(self, shot, 0, 0, what)
         time.sleep(0.5)
-        after = shoot_cube_over_desktop(self, shot, 0, 0, f"the copy at {x}, {y}, a moment later")
+        after = shoot_cube_over_desktop(self, shot, 0, 0, f"{what}, a moment later")
         self.assertNotEqual(before, after, f"the cube at {x}, {y} does not turn")
 
     def test_two_copies_draw_and_end_with_zero(self):
@@ -74,7 +75,7 @@ class TwoCopiesEndToEnd(unittest.TestCase):
             desktop.press_escape_on(MOVED_TO[0] + 128, MOVED_TO[1] + 128)
             self.assertEqual(wait_exit(moved, 15), 0)
             self.assertIsNone(stayed.poll(), "the other copy ended too")
-            self.assert_turning_cube(desktop, 0, 0)
+            self.assert_turning_cube(desktop, 0, 0, ", once the other has ended")
 
             desktop.press_escape_on(128, 128)
             self.assertEqual(wait_exit(stayed, 15), 0)
