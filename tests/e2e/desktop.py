@@ -358,10 +358,11 @@ def assert_cube_over_desktop(test, rows, x, y, what):
 
 # Wine 10 presents a layered window by blackening its live surface and then blending the new
 # picture into it in place, with no wait for the X server: now and then a screenshot catches the
-# window half-updated, part of the cube exactly black, and the next shot shows a whole frame.
+# window half-updated, part of the cube exactly black, and a shot a moment later a whole frame.
 # Wine 8 composes the picture aside first, and never shows it.
-RETAKES = 2
-RETAKE_PAUSE = 0.2
+# On a loaded machine the blackened surface was seen to last past a second shot 0.2 s later, so
+# the last retake waits longer.
+RETAKE_PAUSES = (0.2, 0.3)
 # The count of exactly black pixels in the middle: a whole frame's black checks are about half
 # of it, and far more is Wine's blackened surface showing through.
 RETAKE_LINE = ("Retaken under Wine 10: {test}: {what}: {fault} "
@@ -371,10 +372,10 @@ RETAKE_LINE = ("Retaken under Wine 10: {test}: {what}: {fault} "
 def shoot_cube_over_desktop(test, shoot, x, y, what, wine=WINE):
     """Judges the window's square at (x, y) in the screenshot that shoot() takes, as
     assert_cube_over_desktop does, and returns the shot's rows. Under Wine 10 a shot whose cube
-    inside fails is taken again, up to RETAKES times, and each retake is said on the standard
-    output and in the file VITREON_RETAKE_LOG names; what lies around the cube is judged on
-    every take and never retaken, and nothing is retaken under another Wine."""
-    takes = 1 + (RETAKES if wine == 10 else 0)
+    inside fails is taken again, once after each of RETAKE_PAUSES, and each retake is said on
+    the standard output and in the file VITREON_RETAKE_LOG names; what lies around the cube is
+    judged on every take and never retaken, and nothing is retaken under another Wine."""
+    takes = 1 + (len(RETAKE_PAUSES) if wine == 10 else 0)
     for take in range(1, takes + 1):
         rows = shoot()
         around, inside = cube_faults(rows, x, y)
@@ -392,5 +393,5 @@ def shoot_cube_over_desktop(test, shoot, x, y, what, wine=WINE):
         if log:
             with open(log, "a") as f:
                 f.write(line + "\n")
-        time.sleep(RETAKE_PAUSE)
+        time.sleep(RETAKE_PAUSES[take - 1])
     test.fail(f"{what}: {'; '.join(inside)}, on each of {takes} takes")
