@@ -30,6 +30,10 @@
 # all, 0.01 s). A test that fails twice fails, and ctest's output shows every failed run; one
 # that passed only on its second run is named above the closing line, so that a fault that
 # fails one run in several still shows.
+# Under Wine 10 the end-to-end harness takes a screenshot again when the cube's inside was caught
+# half-updated by Wine's presentation (tests/CMakeLists.txt). ctest prints no passing test's
+# output, so each retake's line also goes to a file in build/wine10, which the sandbox can write,
+# and those lines are listed above the closing line too.
 set -euo pipefail
 # The tests copy, change and stop the prefixes they run in: only the project's own will do.
 unset VITREON_WINEPREFIX
@@ -98,6 +102,8 @@ clang_args+=(-E "$clang_exclude")
 [ $# -eq 0 ] || clang_args+=(--no-tests=ignore)
 mingw_log="$ROOT/build/mingw/ctest.log"
 clang_log="$ROOT/build/clang/ctest.log"
+export VITREON_RETAKE_LOG="$ROOT/build/wine10/retakes.log"
+: >"$VITREON_RETAKE_LOG"
 
 clang_status=0
 ctest --preset clang -j "$(nproc)" "${clang_args[@]}" </dev/null >"$clang_log" 2>&1 &
@@ -138,6 +144,7 @@ for run in "mingw-w64 $mingw_log" "clang $clang_log"; do
   second_runs=$(read_second_run_passes "${run#* }" | paste -sd ' ')
   [ -z "$second_runs" ] || echo "Passed only on a second run, in the ${run%% *} build: $second_runs"
 done
+cat "$VITREON_RETAKE_LOG"
 for run in "$mingw_status $mingw_log" "$clang_status $clang_log"; do
   status=${run%% *}
   counts=$(read_counts "${run#* }")

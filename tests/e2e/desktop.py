@@ -343,18 +343,72 @@ def region(rows, x, y, w, h):
     return [row[x:x + w] for row in rows[y:y + h]]
 
 
+def cube_faults(rows, x, y):
+    """What is wrong with the window's square at (x, y) in a screenshot, as two lists: around the
+    cube, where the desktop must show at its corners, and inside it, where the middle must be
+    the cube's black and lit white checks with no desktop showing through."""
+    window = region(rows, x, y, SIZE, SIZE)
+    around = [f"corner {cx}, {cy} of the window shows {window[cy][cx]}, not the desktop"
+              for cx, cy in ((1, 1), (SIZE - 2, 1), (1, SIZE - 2), (SIZE - 2, SIZE - 2))
+              if not is_desktop(window[cy][cx])]
+    middle = [p for row in region(window, 64, 64, 128, 128) for p in row]
+    inside = []
+    if any(is_desktop(p) for p in middle):
+        inside.append("the desktop shows through the middle of the cube")
+    black = sum(map(is_black_check, middle))
+    white = sum(map(is_white_check, middle))
+    if black <= len(middle) // 10:
+        inside.append(f"too few black checks ({black} of {len(middle)})")
+    if white <= len(middle) // 10:
+        inside.append(f"too few white checks ({white} of {len(middle)})")
+    return around, inside
+
+
 def assert_cube_over_desktop(test, rows, x, y, what):
     """The window's square at (x, y) in a screenshot: the desktop shows at its corners and
     the cube in the middle, in black and lit white checks."""
-    window = region(rows, x, y, SIZE, SIZE)
-    for cx, cy in ((1, 1), (SIZE - 2, 1), (1, SIZE - 2), (SIZE - 2, SIZE - 2)):
-        test.assertTrue(is_desktop(window[cy][cx]),
-                        f"{what}: corner {cx}, {cy} of the window shows {window[cy][cx]}, "
-                        f"not the desktop")
-    middle = [p for row in region(window, 64, 64, 128, 128) for p in row]
-    test.assertFalse(any(is_desktop(p) for p in middle),
-                     f"{what}: the desktop shows through the middle of the cube")
-    black = sum(map(is_black_check, middle))
-    white = sum(map(is_white_check, middle))
-    test.assertGreater(black, len(middle) // 10, f"{what}: too few black checks")
-    test.assertGreater(white, len(middle) // 10, f"{what}: too few white checks")
+    around, inside = cube_faults(rows, x, y)
+    if around or inside:
+        test.fail(f"{what}: {'; '.join(around + inside)}")
+
+
+# Wine 10 presents a layered window by blackening its live surface and then blending the new
+# picture into it in place, with no wait for the X server: now and then a screenshot catches the
+# window half-updated, part of the cube exactly black, and a shot a moment later a whole frame.
+# Wine 8 composes the picture aside first, and never shows it.
+# On Mesa's WGL the bad shots come in spells: a second or so in which about half the shots are
+# bad, once each quarter turn of the cube (4.5 s). The last retake waits longer, but three takes
+# within 0.8 s can all fall in one spell, and the test then fails that run.
+RETAKE_PAUSES = (0.2, 0.3)
+# The count of exactly black pixels in the middle: a whole frame's black checks are about half
+# of it, and far more is Wine's blackened surface showing through.
+RETAKE_LINE = ("Retaken under Wine 10: {test}: {what}: {fault} "
+               "({zeros} of the middle exactly black; take {take} of {takes})")
+
+
+def shoot_cube_over_desktop(test, shoot, x, y, what, wine=WINE):
+    """Judges the window's square at (x, y) in the screenshot that shoot() takes, as
+    assert_cube_over_desktop does, and returns the shot's rows. Under Wine 10 a shot whose cube
+    inside fails is taken again, once after each of RETAKE_PAUSES, and each retake is said on
+    the standard output and in the file VITREON_RETAKE_LOG names; what lies around the cube is
+    judged on every take and never retaken, and nothing is retaken under another Wine."""
+    takes = 1 + (len(RETAKE_PAUSES) if wine == 10 else 0)
+    for take in range(1, takes + 1):
+        rows = shoot()
+        around, inside = cube_faults(rows, x, y)
+        if around:
+            test.fail(f"{what}: {'; '.join(around)}")
+        if not inside:
+            return rows
+        if take == takes:
+            break
+        zeros = sum(p == (0, 0, 0) for row in region(rows, x + 64, y + 64, 128, 128) for p in row)
+        line = RETAKE_LINE.format(test=os.environ.get("VITREON_TEST", test.id()), what=what,
+                                  fault="; ".join(inside), zeros=zeros, take=take, takes=takes)
+        print(line, flush=True)
+        log = os.environ.get("VITREON_RETAKE_LOG")
+        if log:
+            with open(log, "a") as f:
+                f.write(line + "\n")
+        time.sleep(RETAKE_PAUSES[take - 1])
+    test.fail(f"{what}: {'; '.join(inside)}, on each of {takes} takes")

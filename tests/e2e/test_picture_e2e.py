@@ -6,7 +6,7 @@ import sys
 import time
 import unittest
 
-from desktop import SIZE, Desktop, assert_cube_over_desktop, fps_of, is_desktop, wait_exit
+from desktop import SIZE, Desktop, fps_of, is_desktop, shoot_cube_over_desktop, wait_exit
 
 EXE = sys.argv.pop(1) if len(sys.argv) > 1 else "vitreon.exe"
 
@@ -25,8 +25,9 @@ class PictureEndToEnd(unittest.TestCase):
             self.assertEqual(desktop.geometry(window)["depth"], 32,
                              "per-pixel alpha needs a 32-bit visual")
 
-            _, rows = desktop.screenshot(0, 0, 2 * SIZE, 2 * SIZE, name="start.png")
-            assert_cube_over_desktop(self, rows, 0, 0, "at the start")
+            rows = shoot_cube_over_desktop(
+                self, lambda: desktop.screenshot(0, 0, 2 * SIZE, 2 * SIZE, name="start.png")[1],
+                0, 0, "at the start")
             for x, y in ((SIZE + 20, 20), (20, SIZE + 20), (2 * SIZE - 1, 2 * SIZE - 1)):
                 self.assertTrue(is_desktop(rows[y][x]), f"beside the window at {x}, {y}")
 
@@ -55,12 +56,13 @@ class PictureEndToEnd(unittest.TestCase):
             self.assertLessEqual(abs(geometry["y"] - 200), 2, geometry)
             x, y = geometry["x"], geometry["y"]
 
+            def shot_at_new_place():
+                return desktop.screenshot(x, y, SIZE, SIZE, name="moved.png")[1]
+
             time.sleep(0.2)
-            _, before = desktop.screenshot(x, y, SIZE, SIZE, name="moved-1.png")
+            before = shoot_cube_over_desktop(self, shot_at_new_place, 0, 0, "after the drag")
             time.sleep(0.3)
-            _, after = desktop.screenshot(x, y, SIZE, SIZE, name="moved-2.png")
-            assert_cube_over_desktop(self, before, 0, 0, "after the drag")
-            assert_cube_over_desktop(self, after, 0, 0, "a moment later")
+            after = shoot_cube_over_desktop(self, shot_at_new_place, 0, 0, "a moment later")
             changed = sum(p != q for r1, r2 in zip(before, after) for p, q in zip(r1, r2))
             self.assertGreater(changed, 1000, "the cube stopped turning after the drag")
             _, old_place = desktop.screenshot(0, 0, SIZE, SIZE, name="old-place.png")

@@ -13,7 +13,7 @@ import subprocess
 import sys
 import unittest
 
-from desktop import Desktop, assert_cube_over_desktop, fps_of, wait_exit
+from desktop import Desktop, fps_of, shoot_cube_over_desktop, wait_exit
 
 EXE, PLAIN_IMPORTS, *PLANTED = sys.argv[1:]
 del sys.argv[1:]
@@ -61,8 +61,9 @@ class PlantedDllEndToEnd(unittest.TestCase):
             self.assertIsNotNone(window, f"no frames were drawn; marks {self.marks(downloads)}")
             # On Mesa's driver the program must have loaded the native opengl32.dll of System32.
             desktop.assert_driver(self, program)
-            _, rows = desktop.screenshot(0, 0, 256, 256, name="planted.png")
-            assert_cube_over_desktop(self, rows, 0, 0, "beside the planted DLLs")
+            shoot_cube_over_desktop(
+                self, lambda: desktop.screenshot(0, 0, 256, 256, name="planted.png")[1], 0, 0,
+                "beside the planted DLLs")
 
             desktop.press_escape_on(128, 128)
             self.assertEqual(wait_exit(program, 15), 0)

@@ -5,17 +5,11 @@ import sys
 import time
 import unittest
 
-from desktop import DESKTOP_RGB, Desktop, fps_of, wait_exit
+from desktop import SIZE, Desktop, fps_of, shoot_cube_over_desktop, wait_exit
 
 EXE = sys.argv.pop(1) if len(sys.argv) > 1 else "vitreon.exe"
 
 MOVED_TO = (600, 400)
-
-
-def cube_pixels(rows):
-    """The pixels of a 256 x 256 shot that are not the desktop's colour."""
-    return sum(1 for row in rows for pixel in row
-               if max(abs(a - b) for a, b in zip(pixel, DESKTOP_RGB)) > 8)
 
 
 class TwoCopiesEndToEnd(unittest.TestCase):
@@ -39,11 +33,16 @@ class TwoCopiesEndToEnd(unittest.TestCase):
             time.sleep(0.1)
         self.fail(f"not every copy shows 'N FPS' with N > 0: {self.rate_windows(desktop)}")
 
-    def assert_turning_cube(self, desktop, x, y):
-        _, before = desktop.screenshot(x, y, 256, 256, name="before.png")
+    def assert_turning_cube(self, desktop, x, y, when=""):
+        """The copy at (x, y) shows the whole picture, the desktop at its corners and the cube's
+        checks in the middle, in two shots a moment apart that differ."""
+        def shot():
+            return desktop.screenshot(x, y, SIZE, SIZE, name="copy.png")[1]
+
+        what = f"the copy at {x}, {y}{when}"
+        before = shoot_cube_over_desktop(self, shot, 0, 0, what)
         time.sleep(0.5)
-        _, after = desktop.screenshot(x, y, 256, 256, name="after.png")
-        self.assertGreater(cube_pixels(after), 5000, f"no cube at {x}, {y}")
+        after = shoot_cube_over_desktop(self, shot, 0, 0, f"{what}, a moment later")
         self.assertNotEqual(before, after, f"the cube at {x}, {y} does not turn")
 
     def test_two_copies_draw_and_end_with_zero(self):
@@ -76,7 +75,7 @@ class TwoCopiesEndToEnd(unittest.TestCase):
             desktop.press_escape_on(MOVED_TO[0] + 128, MOVED_TO[1] + 128)
             self.assertEqual(wait_exit(moved, 15), 0)
             self.assertIsNone(stayed.poll(), "the other copy ended too")
-            self.assert_turning_cube(desktop, 0, 0)
+            self.assert_turning_cube(desktop, 0, 0, ", once the other has ended")
 
             desktop.press_escape_on(128, 128)
             self.assertEqual(wait_exit(stayed, 15), 0)
