@@ -95,8 +95,12 @@ class RetakeCases(unittest.TestCase):
                 else:
                     self.assertFalse(os.path.exists(log))
                 self.assertEqual(sleep.call_count, retakes)
-                for call in sleep.call_args_list:
-                    self.assertTrue(0.1 <= call.args[0] <= 0.3, call)
+                # The first retake is quick; all three takes span more than a spell of bad shots
+                # on Mesa's WGL, which lasted up to 1.5 s.
+                pauses = [call.args[0] for call in sleep.call_args_list]
+                self.assertTrue(all(0.1 <= pause <= 2.0 for pause in pauses), pauses)
+                if retakes == 2:
+                    self.assertGreaterEqual(sum(pauses), 1.5, pauses)
                 if not passes:
                     self.assertEqual(len(result.failures), 1)
                     message = result.failures[0][1]
