@@ -50,9 +50,9 @@ using OpenGLDriver = RenderingTest;
 
 } // namespace
 
-// Every test runs once on Wine's own WGL and once on Mesa's Windows WGL, native in a prefix of its
-// own. Should that prefix lose its override or its DLLs, Wine would quietly load its builtin, and
-// every other test would pass on the wrong driver: this one fails instead.
+// The unit tests run once on Wine's own WGL and once on Mesa's Windows WGL, native in a prefix of
+// its own. Should that prefix lose its override or its DLLs, Wine would quietly load its builtin,
+// and every other test would pass on the wrong driver: this one fails instead.
 TEST_F(OpenGLDriver, TheLoadedDriverIsTheOneThisRunIsFor)
 {
     const HMODULE hOpenGL = GetModuleHandleW(L"opengl32.dll");
@@ -78,9 +78,9 @@ TEST_F(OpenGLDriver, TheLoadedDriverIsTheOneThisRunIsFor)
     }
 }
 
-// Every test runs under the host's Wine 8 and again under Wine 10, in a sandbox of its own. Should
-// a run meant for Wine 10 quietly reach the host's Wine, every other test would pass under the
-// wrong Wine: this one fails instead. The version is Wine's own, from its ntdll.
+// The mingw-w64 build's unit tests run under the host's Wine 8 and again under Wine 10, in a
+// sandbox of their own. Should a run meant for Wine 10 quietly reach the host's Wine, every other
+// test would pass under the wrong Wine: this one fails instead. The version is Wine's own, from its ntdll.
 TEST(Wine, TheRunningWineIsTheOneThisRunIsFor)
 {
     using WineGetVersion = const char*(CDECL*)();
