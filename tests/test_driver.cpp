@@ -80,7 +80,8 @@ TEST_F(OpenGLDriver, TheLoadedDriverIsTheOneThisRunIsFor)
 
 // The mingw-w64 build's unit tests run under the host's Wine 8 and again under Wine 10, in a
 // sandbox of their own. Should a run meant for Wine 10 quietly reach the host's Wine, every other
-// test would pass under the wrong Wine: this one fails instead. The version is Wine's own, from its ntdll.
+// test would pass under the wrong Wine: this one fails instead. The version is Wine's own, from
+// its ntdll.
 TEST(Wine, TheRunningWineIsTheOneThisRunIsFor)
 {
     using WineGetVersion = const char*(CDECL*)();

@@ -53,7 +53,8 @@ int ReleaseCount();
 // call and why: releases of what was not held; a device context given back (ReleaseDC,
 // wglReleasePbufferDCARB, DeleteDC) while a rendering context is current on it; a release the
 // platform refused; a DIB section deleted while selected into a memory DC; a texture deleted in a
-// context other than the one that made it; and handles still held. Empty when every handle acquired was released exactly once, and rightly.
+// context other than the one that made it; and handles still held. Empty when every handle
+// acquired was released exactly once, and rightly.
 std::string LedgerProblems();
 
 // What the platform itself still holds of everything acquired while watched, asked of the
