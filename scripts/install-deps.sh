@@ -6,7 +6,8 @@
 #   test     the tests, on top of run: the second build, GoogleTest, the end-to-end tests
 #   release  the release archive, on top of run: its entries' time, Debian's zip writer, signing
 #   mesa     Mesa's Windows OpenGL driver, built by scripts/mesa-wgl.sh from Debian's source
-#   wine10   the Debian 13 root with Wine 10 of scripts/wine10-root.sh, and its sandbox
+#   wine10   the Debian 13 root with Wine 10 of scripts/wine10-root.sh, and its sandbox, made
+#            without privileges
 set -euo pipefail
 
 [ $# -gt 0 ] || { echo "usage: $0 SET... (sets: run, test, release, mesa, wine10)" >&2; exit 2; }
@@ -47,7 +48,8 @@ for set in "$@"; do
       bison flex python3-mako         # its parsers and code generators, with Debian's python3
     ) ;;
     wine10) packages+=(
-      debootstrap debian-archive-keyring  # makes the root from Debian's archive, checked
+      mmdebstrap debian-archive-keyring  # makes the root from Debian's archive, checked
+      uidmap                          # the subordinate ids mmdebstrap maps for an ordinary user
       bubblewrap                      # the sandbox around it, with no mounts on the host
     ) ;;
     *) echo "$0: no set named '$set' (sets: run, test, release, mesa, wine10)" >&2; exit 2 ;;

@@ -1,59 +1,73 @@
 #!/usr/bin/env bash
-# Builds Vitreon and its tests with both compilers and runs the tests under Wine: unit tests on the
-# current display (a virtual desktop of its own when there is none) and end-to-end tests on
-# displays of their own.
+# Builds Vitreon and its tests with both compilers and runs every test, as an ordinary user: root
+# only installs missing packages, through sudo. What runs where, and why, is in docs/testing.md.
 #
-# The mingw-w64 build runs its unit and end-to-end tests on two OpenGL drivers side by side in one
-# ctest run: Wine's own WGL (over the display's GLX), and Mesa's Windows WGL, native in a prefix of
-# its own (the tests named "mesa.*"; see tests/CMakeLists.txt, which says what each leaves out).
-# Mesa's driver is built from Debian's source by scripts/mesa-wgl.sh the first time, beside the
-# program's own builds, and kept in build/mesa-wgl. The same ctest run runs those tests under
-# Debian 13's Wine 10 too, on both drivers (the tests named "wine10.*" and "wine10.mesa.*"); the
-# tests of the build, the release, the scripts and the documents run once, under Wine 8 or no
-# Wine. Wine 10 runs in a sandbox around a Debian 13 root that scripts/wine10-root.sh makes in
-# build/wine10/root the first time, also beside the builds. This script holds one session of that
-# sandbox for the whole run (scripts/wine10.sh), and ends it, and every process in it, when it
-# ends.
-# At the same time the clang build runs its unit tests on Wine's driver with undefined behaviour
-# trapped, and clang-tidy over src/; it leaves out the end-to-end tests, which judge the program
-# from outside, the steady run, which measures the same frame step's memory, the reproducible-build
-# and release-archive tests and the test of run.sh beside a user's own Wine prefix, which build
-# with the mingw-w64 preset, the documents' link check, which reads the sources alone and so gives
-# one verdict in either build, and the second driver's and the second Wine's runs, which exercise
-# Mesa's and Wine's code rather than more of the program's (the clang build registers no Wine 10
-# tests).
-# Arguments go to both ctest runs; a selection that finds nothing in the clang build (-R e2e) is
-# no failure there.
+#   test.sh [--without-wine10] [CTEST ARGUMENTS...]
 #
-# Both test presets run a failed test once more: now and then, with some forty Wine processes
-# starting at once, one of them ends before running any of its code (seen once here: no output at
-# all, 0.01 s). A test that fails twice fails, and ctest's output shows every failed run; one
-# that passed only on its second run is named above the closing line, so that a fault that
-# fails one run in several still shows.
-# Under Wine 10 the end-to-end harness takes a screenshot again when the cube's inside was caught
-# half-updated by Wine's presentation (tests/CMakeLists.txt). ctest prints no passing test's
-# output, so each retake's line also goes to a file in build/wine10, which the sandbox can write,
-# and those lines are listed above the closing line too.
+# Three ctest runs go side by side: the mingw-w64 build's tests under the host's Wine 8 and the
+# runs of no Wine, its Wine 10 tests (label wine10) in the sandbox of scripts/wine10.sh, and the
+# clang build's. Mesa's Windows WGL (scripts/mesa-wgl.sh) and the Debian 13 root with Wine 10
+# (scripts/wine10-root.sh) are made beside the builds the first time. The Wine 8 run starts once
+# Mesa's driver is there and never waits for the root; the Wine 10 run starts once the root is
+# made and the sandbox session, which this script holds for the whole run, is ready. The Wine 10
+# tests need user namespaces: where this user may not make them, the script says so before it
+# builds anything, and --without-wine10 runs the rest, saying on its closing lines what it left
+# out.
+#
+# The arguments go to every run; a selection that finds nothing in one of them is no failure
+# there. Each preset runs a failed test once more, and one that passed only on its second run is
+# named above the closing line, as is every screenshot the Wine 10 harness took again.
 set -euo pipefail
 # The tests copy, change and stop the prefixes they run in: only the project's own will do.
 unset VITREON_WINEPREFIX
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$ROOT/scripts/userns.sh"
 
-"$ROOT/scripts/install-deps.sh" run test mesa wine10
+wine10=1
+args=()
+for arg in "$@"; do
+  if [ "$arg" = --without-wine10 ]; then wine10=""; else args+=("$arg"); fi
+done
+
+sets=(run test mesa)
+[ -z "$wine10" ] || sets+=(wine10)
+"$ROOT/scripts/install-deps.sh" "${sets[@]}"
+if [ -n "$wine10" ]; then
+  # Only a root still to be made needs mmdebstrap's subordinate ids.
+  need=root
+  [ ! -f "$ROOT/build/wine10/root/.vitreon-stamp" ] || need=""
+  why=$(userns_check $need) || { echo "test.sh: $why" >&2; exit 1; }
+fi
+
 mkdir -p "$ROOT/build/wine10"
 mesa_log="$ROOT/build/mesa-wgl.log"
 root_log="$ROOT/build/wine10/root.log"
-# Each in a session of its own, so that ending it ends its compilers or its installs too.
+mingw_log="$ROOT/build/mingw/ctest.log"
+wine10_log="$ROOT/build/mingw/ctest-wine10.log"
+clang_log="$ROOT/build/clang/ctest.log"
+# Each in a session of its own, so that ending it ends its compilers, its installs or its tests.
 setsid "$ROOT/scripts/mesa-wgl.sh" </dev/null >"$mesa_log" 2>&1 &
 mesa_build=$!
-setsid "$ROOT/scripts/wine10-root.sh" </dev/null >"$root_log" 2>&1 &
-root_build=$!
+root_build=""
+if [ -n "$wine10" ]; then
+  setsid "$ROOT/scripts/wine10-root.sh" </dev/null >"$root_log" 2>&1 &
+  root_build=$!
+fi
+runs=()
 wine10_session=""
 wine_prepared=""
-# Ends whatever this script started that still runs. Ending the Wine 10 session's bubblewrap ends
-# every process in its sandbox, and with them its mounts, displays and locks.
+# Ends whatever this script started that still runs. A test run is interrupted first, so that the
+# end-to-end harness ends its displays and prefixes as it does on Ctrl-C; ending the Wine 10
+# session's bubblewrap ends every process in its sandbox, and with them its mounts, displays and
+# locks.
 stop_all() {
-  kill -- -"$mesa_build" -"$root_build" 2>/dev/null || true
+  local group
+  for group in "${runs[@]}"; do kill -INT -- -"$group" 2>/dev/null || true; done
+  for group in "${runs[@]}"; do
+    for _ in $(seq 100); do still_running "$group" || break; sleep 0.1; done
+    kill -KILL -- -"$group" 2>/dev/null || true
+  done
+  kill -- -"$mesa_build" ${root_build:+-"$root_build"} 2>/dev/null || true
   if [ -n "$wine10_session" ]; then
     kill "$wine10_session" 2>/dev/null || true
     wait "$wine10_session" 2>/dev/null || true
@@ -61,6 +75,8 @@ stop_all() {
   [ -z "$wine_prepared" ] || { stop_wine; stop_virtual_desktop; }
 }
 trap stop_all EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 build_project tests
 prepare_wine_session
@@ -73,24 +89,24 @@ wait "$mesa_build" || mesa_status=$?
 cat "$mesa_log"
 [ "$mesa_status" -eq 0 ] || { echo "Mesa's Windows WGL could not be built" >&2; exit 1; }
 start_mesa_wine
-
-root_status=0
-wait "$root_build" || root_status=$?
-cat "$root_log"
-[ "$root_status" -eq 0 ] || { echo "The Debian 13 root with Wine 10 could not be made" >&2; exit 1; }
-session_log="$ROOT/build/wine10/session.log"
-"$ROOT/scripts/wine10.sh" session </dev/null >"$session_log" 2>&1 &
-wine10_session=$!
-
 start_desktop_keeper "$WINEPREFIX"
 start_desktop_keeper "$MESA_WINEPREFIX"
-"$ROOT/scripts/wine10.sh" wait "$wine10_session" || { cat "$session_log"; exit 1; }
+
+# Starts one ctest run in a session of its own, its output in a log, and its pid in $run. Its
+# tests get the default handling of SIGINT, which a background job of a script otherwise ignores,
+# so that stop_all can interrupt them.
+start_run() {
+  local log=$1
+  shift
+  setsid env --default-signal=INT ctest "$@" </dev/null >"$log" 2>&1 &
+  run=$!
+  runs+=("$run")
+}
 
 # The clang run leaves out what its test preset's filter names. A -E of the caller's would replace
 # that filter, so the caller's pattern is joined to it instead.
 clang_exclude='^(e2e|SteadyRun|build|release|scripts|docs|mesa)\.'
 clang_args=()
-args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do
   case "${args[i]}" in
     -E | --exclude-regex) clang_exclude+="|${args[i + 1]:-}"; i=$((i + 1)) ;;
@@ -99,32 +115,81 @@ for ((i = 0; i < ${#args[@]}; i++)); do
   esac
 done
 clang_args+=(-E "$clang_exclude")
-[ $# -eq 0 ] || clang_args+=(--no-tests=ignore)
-mingw_log="$ROOT/build/mingw/ctest.log"
-clang_log="$ROOT/build/clang/ctest.log"
+selected=()
+[ ${#args[@]} -eq 0 ] || selected=(--no-tests=ignore)
 export VITREON_RETAKE_LOG="$ROOT/build/wine10/retakes.log"
 : >"$VITREON_RETAKE_LOG"
 
-clang_status=0
-ctest --preset clang -j "$(nproc)" "${clang_args[@]}" </dev/null >"$clang_log" 2>&1 &
-clang_run=$!
-trap 'kill "$clang_run" 2>/dev/null || true; stop_all' EXIT
+# The Wine 8 run lists no Wine 10 test: listing those runs their executables in the sandbox.
+left_out=""
+[ -n "$wine10" ] || left_out="Left out: every Wine 10 test (label wine10), as --without-wine10 asked."
+{ [ -z "$left_out" ] || echo "$left_out"; } >"$mingw_log"
+echo "== mingw-w64 build, on Wine 8 and no Wine, each on Wine's WGL and (mesa.*) Mesa's"
+[ -z "$left_out" ] || echo "$left_out"
+VITREON_WITHOUT_WINE10=1 start_run "$mingw_log.run" --preset mingw -j "$(nproc)" -LE '^wine10$' \
+  "${selected[@]}" "${args[@]}"
+mingw_run=$run
+tail -n +1 -f --pid="$mingw_run" "$mingw_log.run" &
+live=$!
+start_run "$clang_log" --preset clang -j "$(nproc)" "${clang_args[@]}" "${selected[@]}"
+clang_run=$run
+
+wine10_run=""
+if [ -n "$wine10" ]; then
+  root_status=0
+  wait "$root_build" || root_status=$?
+  root_build=""
+  cat "$root_log"
+  if [ "$root_status" -eq 0 ]; then
+    session_log="$ROOT/build/wine10/session.log"
+    "$ROOT/scripts/wine10.sh" session </dev/null >"$session_log" 2>&1 &
+    wine10_session=$!
+    if "$ROOT/scripts/wine10.sh" wait "$wine10_session"; then
+      start_run "$wine10_log" --preset mingw -j "$(nproc)" -L '^wine10$' "${selected[@]}" \
+        "${args[@]}"
+      wine10_run=$run
+    else
+      cat "$session_log"
+    fi
+  else
+    echo "The Debian 13 root with Wine 10 could not be made" >&2
+  fi
+  [ -n "$wine10_run" ] || echo "No Wine 10 test ran: see above" >"$wine10_log"
+fi
 
 mingw_status=0
-echo "== mingw-w64 build, on Wine 8 and (wine10.*) Wine 10, each on Wine's WGL and (mesa.*) Mesa's"
-ctest --preset mingw -j "$(nproc)" "$@" </dev/null 2>&1 | tee "$mingw_log" || mingw_status=$?
-
+wait "$mingw_run" || mingw_status=$?
+wait "$live" || true
+cat "$mingw_log.run" >>"$mingw_log"
+rm -f "$mingw_log.run"
+logs=("mingw-w64 $mingw_log")
+if [ -n "$wine10" ]; then
+  wine10_status=1
+  if [ -n "$wine10_run" ]; then
+    wine10_status=0
+    wait "$wine10_run" || wine10_status=$?
+  fi
+  echo
+  echo "== mingw-w64 build, on Wine 10 (wine10.*), on Wine's WGL and (wine10.mesa.*) Mesa's"
+  cat "$wine10_log"
+  logs+=("Wine 10 $wine10_log")
+fi
+clang_status=0
 wait "$clang_run" || clang_status=$?
+logs+=("clang $clang_log")
 echo
 echo "== clang build: unit tests with undefined behaviour trapped, and clang-tidy"
 cat "$clang_log"
+runs=()
 
 # The Wine 10 session ends here, before the count: anything it left behind fails the run.
-kill "$wine10_session" 2>/dev/null || true
-wait "$wine10_session" 2>/dev/null || true
-wine10_session=""
 ended_status=0
-"$ROOT/scripts/wine10.sh" ended || ended_status=1
+if [ -n "$wine10_session" ]; then
+  kill "$wine10_session" 2>/dev/null || true
+  wait "$wine10_session" 2>/dev/null || true
+  wine10_session=""
+  "$ROOT/scripts/wine10.sh" ended || ended_status=1
+fi
 
 # The failed and total counts of ctest's "N% tests passed, F tests failed out of T" line.
 read_counts() {
@@ -140,12 +205,13 @@ read_second_run_passes() {
 }
 passed=0
 failed=0
-for run in "mingw-w64 $mingw_log" "clang $clang_log"; do
-  second_runs=$(read_second_run_passes "${run#* }" | paste -sd ' ')
-  [ -z "$second_runs" ] || echo "Passed only on a second run, in the ${run%% *} build: $second_runs"
+for run in "${logs[@]}"; do
+  second_runs=$(read_second_run_passes "${run##* }" | paste -sd ' ')
+  [ -z "$second_runs" ] || echo "Passed only on a second run, in the ${run% *} run: $second_runs"
 done
 cat "$VITREON_RETAKE_LOG"
-for run in "$mingw_status $mingw_log" "$clang_status $clang_log"; do
+for run in "$mingw_status $mingw_log" ${wine10:+"$wine10_status $wine10_log"} \
+           "$clang_status $clang_log"; do
   status=${run%% *}
   counts=$(read_counts "${run#* }")
   run_failed=0
@@ -161,5 +227,7 @@ done
 failed=$((failed + ended_status))
 
 echo
+[ -z "$left_out" ] || echo "$left_out"
 echo "$passed passed, $failed failed"
-[ "$mingw_status" -eq 0 ] && [ "$clang_status" -eq 0 ] && [ "$ended_status" -eq 0 ]
+[ "$failed" -eq 0 ] && [ "$mingw_status" -eq 0 ] && [ "$clang_status" -eq 0 ] &&
+  [ "${wine10_status:-0}" -eq 0 ]

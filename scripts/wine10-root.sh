@@ -4,15 +4,20 @@
 # under Wine 10 inside it, through scripts/wine10.sh. It is made once: a stamp naming the suite
 # and the packages lets a later run find it and do nothing.
 #
-# Nothing is mounted on the host. debootstrap mounts /proc and /sys in the root it makes (and may
-# bind the host's devices there), so it runs in a mount namespace of its own, which ends with it
-# even when it is killed: `rm -rf build` stays safe whatever happens. apt-get in a chroot needs no
-# mounts at all. The system's apt configuration is left as it is; only the root's own is written.
-# debootstrap needs root.
+# No privileges: mmdebstrap builds the root in a user namespace of its own (as an ordinary user,
+# over the subordinate ids that /etc/subuid and /etc/subgid give them) and hands it over as a
+# tarball on a pipe, which tar unpacks as the caller, so every file of the root is the caller's
+# and `rm -rf build` removes it. Root takes the same path. Nothing is mounted on the host, and
+# the system's apt configuration is left as it is.
+#
+# The root is unpacked beside its place and moved there only once Wine runs in it, with its stamp
+# written: a run that was interrupted leaves at most that half-made folder, which the next run
+# deletes, never a root that looks whole.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TARGET="$ROOT/build/wine10/root"
+PARTIAL="$TARGET.partial"
 SUITE=trixie
 # Wine and its 64-bit loader; Xvfb with Mesa's GLX and software renderers; the compositing
 # manager; xdotool, xprop, xwininfo and xdpyinfo; ImageMagick's painting and screenshots; Python
@@ -21,7 +26,7 @@ SUITE=trixie
 PACKAGES=(wine wine64 xvfb xcompmgr xdotool x11-utils imagemagick libgl1-mesa-dri libglx-mesa0
           libgl1 python3 binutils-mingw-w64-x86-64 procps openbox)
 
-stamp="suite: $SUITE; packages: ${PACKAGES[*]}"
+stamp="suite: $SUITE; packages: ${PACKAGES[*]}; made by mmdebstrap"
 [ -f "$TARGET/.vitreon-stamp" ] && [ "$(cat "$TARGET/.vitreon-stamp")" = "$stamp" ] && exit 0
 
 fail() {
@@ -29,13 +34,14 @@ fail() {
   exit 1
 }
 
-[ "$(id -u)" -eq 0 ] || fail "making the Debian 13 root needs root (debootstrap and chroot)"
-for tool in debootstrap bwrap; do
+for tool in mmdebstrap bwrap; do
   command -v "$tool" >/dev/null ||
     fail "$tool is missing: ./scripts/install-deps.sh wine10 installs it"
 done
+source "$ROOT/scripts/userns.sh"
+why=$(userns_check root) || fail "$why"
 
-source "$(dirname "${BASH_SOURCE[0]}")/debian-archive.sh"
+source "$ROOT/scripts/debian-archive.sh"
 uri=$(archive_uri | head -n 1)
 [ -n "$uri" ] || fail "no Debian archive found in /etc/apt/sources.list.d/*.sources or \
 /etc/apt/sources.list, so Debian 13 cannot be fetched"
@@ -43,42 +49,24 @@ uri=$(archive_uri | head -n 1)
 started=$SECONDS
 log_dir="$ROOT/build/wine10"
 mkdir -p "$log_dir"
-# A root that was made whole for this suite (its stamp is written last) only lacks packages added
-# to the list since: apt-get installs them in it, in far less time than a new root takes.
-if [ -f "$TARGET/.vitreon-stamp" ] && [[ "$(cat "$TARGET/.vitreon-stamp")" == "suite: $SUITE;"* ]]
-then
-  echo "== Debian 13 with Wine 10: adding the packages it lacks to $TARGET"
-  rm "$TARGET/.vitreon-stamp"
-else
-  echo "== Debian 13 with Wine 10: making it once in $TARGET, from $uri"
-  # A root that a failed or interrupted run left half made is made again from nothing; never with
-  # anything mounted in it, whose files rm would reach.
-  ! grep -qF " $TARGET/" /proc/self/mountinfo ||
-    fail "something is mounted under $TARGET (see /proc/self/mountinfo): unmount it first"
-  rm -rf "$TARGET"
-  unshare --mount --propagation private \
-    debootstrap --variant=minbase "$SUITE" "$TARGET" "$uri" >"$log_dir/debootstrap.log" 2>&1 ||
-    { tail -n 20 "$log_dir/debootstrap.log" >&2
-      fail "debootstrap of $SUITE from $uri failed (see $log_dir/debootstrap.log)"; }
-fi
+echo "== Debian 13 with Wine 10: making it in $TARGET, from $uri"
+rm -rf "$PARTIAL"
+mkdir -p "$PARTIAL"
+# The devices are left out: the sandbox brings its own /dev. Recommends are not installed, as
+# mmdebstrap does by default.
+include=$(IFS=,; echo "${PACKAGES[*]}")
+{ mmdebstrap --mode=unshare --variant=minbase --include="$include" "$SUITE" - "$uri" |
+    tar -C "$PARTIAL" -x --no-same-owner --no-same-permissions --exclude='./dev/*'; } \
+  2>"$log_dir/mmdebstrap.log" ||
+  { tail -n 20 "$log_dir/mmdebstrap.log" >&2
+    fail "mmdebstrap of $SUITE from $uri failed (see $log_dir/mmdebstrap.log)"; }
 
-# A chroot has no /proc: apt and dpkg work without it, and services must not start in it.
-printf '#!/bin/sh\nexit 101\n' >"$TARGET/usr/sbin/policy-rc.d"
-chmod +x "$TARGET/usr/sbin/policy-rc.d"
-in_root() {
-  chroot "$TARGET" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 "$@"
-}
-{ in_root apt-get update -q &&
-  in_root apt-get install -y -q --no-install-recommends "${PACKAGES[@]}" &&
-  in_root apt-get clean; } >"$log_dir/apt.log" 2>&1 ||
-  { tail -n 20 "$log_dir/apt.log" >&2
-    fail "installing Wine 10 and the test tools in the root failed (see $log_dir/apt.log)"; }
-
-# Wine needs a /proc to find itself, which a chroot lacks: bubblewrap gives it one of its own.
-wine_version=$(bwrap --bind "$TARGET" / --proc /proc --dev /dev --tmpfs /tmp --unshare-pid \
-               --unshare-net --die-with-parent /usr/bin/env -i PATH=/usr/bin:/bin WINEDEBUG=-all \
-               wine --version 2>&1) ||
+# Wine needs a /proc to find itself: bubblewrap gives it one of its own.
+wine_version=$(bwrap --bind "$PARTIAL" / --proc /proc --dev-bind /dev /dev --tmpfs /tmp \
+               --unshare-user --unshare-pid --unshare-net --die-with-parent \
+               /usr/bin/env -i PATH=/usr/bin:/bin WINEDEBUG=-all wine --version 2>&1) ||
   fail "the root's Wine does not run: $wine_version"
-echo "$stamp" >"$TARGET/.vitreon-stamp"
+echo "$stamp" >"$PARTIAL/.vitreon-stamp"
+rm -rf "$TARGET"
+mv "$PARTIAL" "$TARGET"
 echo "Made the Debian 13 root with $wine_version in $((SECONDS - started)) s"

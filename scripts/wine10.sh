@@ -10,16 +10,20 @@
 #   wine10.sh run PREFIX CMD runs CMD in the session, with WINEPREFIX=build/wine10/PREFIX; with
 #                            no session, in a sandbox of its own
 #
-# The session is one bubblewrap sandbox: the root as /, a /proc, /dev, /tmp, /dev/shm, network
-# and System V IPC of its own, the project read-only at its own path, and build/wine10 writable
-# over it. Nothing is mounted on the host: the sandbox's mounts live in its own namespace and end
-# with it, so `rm -rf build` stays safe even after an interrupted run, and nothing under build/
-# reaches the host's /dev. Its X servers, their locks and sockets and Wine's server sockets are
-# in its own /tmp, and its abstract sockets in its own network namespace, so they never meet the
-# host's. It holds a display for the unit tests, a warm wineserver with its desktop held for
+# The session is one bubblewrap sandbox: the root as /, a user namespace, /proc, /tmp, /dev/shm,
+# network and System V IPC of its own, the host's devices, the project read-only at its own path,
+# and build/wine10 writable over it. It needs no privileges: the user namespace maps the caller's
+# own uid and gid and no other, so whatever the sandbox writes is the caller's. The host's /dev is
+# bound rather than a new one made, because a new one would need a devpts mounted as uid 0, and
+# bubblewrap then nests a second user namespace that a joining command could not enter with the
+# others. Nothing is mounted on the host: the sandbox's mounts live in its own namespace and end
+# with it, so `rm -rf build` stays safe even after an interrupted run. Its X servers, their locks
+# and sockets and Wine's server sockets are in its own /tmp, and its abstract sockets in its own
+# network namespace, so they never meet the host's. It holds a display for the unit tests, a warm wineserver with its desktop held for
 # each of the two Wine 10 prefixes (Wine's WGL in build/wine10/prefix, Mesa's Windows WGL in
-# build/wine10/prefix-mesa), and nothing else. A command joins it with nsenter: Wine's clients
-# must share the process namespace and /tmp of their wineserver. The session's first process is
+# build/wine10/prefix-mesa), and nothing else. A command joins it with nsenter, user namespace
+# first, keeping its own uid: Wine's clients must share the process namespace and /tmp of their
+# wineserver. The session's first process is
 # its pid 1; when it ends, the kernel ends every process in the sandbox, those that joined it too,
 # and bubblewrap ends it when whoever started the session ends, however that ends.
 set -euo pipefail
@@ -41,9 +45,9 @@ fail() {
 }
 
 # The sandbox, before its command.
-SANDBOX=(bwrap --bind "$SANDBOX_ROOT" / --proc /proc --dev /dev --tmpfs /tmp --tmpfs /dev/shm
-         --ro-bind "$ROOT" "$ROOT" --bind "$W10" "$W10"
-         --unshare-pid --unshare-net --unshare-ipc --die-with-parent)
+SANDBOX=(bwrap --bind "$SANDBOX_ROOT" / --proc /proc --dev-bind /dev /dev --tmpfs /tmp
+         --tmpfs /dev/shm --ro-bind "$ROOT" "$ROOT" --bind "$W10" "$W10"
+         --unshare-user --unshare-pid --unshare-net --unshare-ipc --die-with-parent)
 
 need_root() {
   [ -f "$SANDBOX_ROOT/.vitreon-stamp" ] ||
@@ -105,8 +109,9 @@ case "${1:-}" in
 
   ended)
     # After the session has ended, nothing of it may be left: no mount of the project's on the
-    # host, nothing in the root's own /tmp, and no process in its process namespace. The kernel
-    # ends those when the session's pid 1 ends; they are given a few seconds to go.
+    # host, nothing in the root's own /tmp, no process in its process namespace, and no file in
+    # build/wine10 that is not the caller's. The kernel ends the processes when the session's
+    # pid 1 ends; they are given a few seconds to go.
     ns=$(sed -n 's/.*"pid-namespace": *\([0-9]*\).*/\1/p' "$SESSION_FILE.info" 2>/dev/null)
     [ -n "$ns" ] || fail "no session's namespaces are known (in $SESSION_FILE.info)"
     for _ in $(seq 50); do
@@ -121,6 +126,8 @@ case "${1:-}" in
     ! grep -qF " $ROOT/" /proc/self/mountinfo || left+=("mounts: $(grep -F " $ROOT/" /proc/self/mountinfo)")
     [ -z "$(ls -A "$SANDBOX_ROOT/tmp" 2>/dev/null)" ] ||
       left+=("in $SANDBOX_ROOT/tmp: $(ls -A "$SANDBOX_ROOT/tmp" | tr '\n' ' ')")
+    foreign=$(find "$W10" ! -user "$(id -u)" -print -quit 2>/dev/null)
+    [ -z "$foreign" ] || left+=("files of another user, such as $foreign")
     [ ${#left[@]} -eq 0 ] || fail "the ended session left: $(printf '%s; ' "${left[@]}")"
     ;;
 
@@ -135,7 +142,8 @@ case "${1:-}" in
              DISPLAY=$UNIT_DISPLAY "$@")
     pid=$(cat "$SESSION_FILE" 2>/dev/null) || pid=""
     if [ -n "$pid" ] && [ -e "/proc/$pid/root$READY_MARK" ]; then
-      exec nsenter --target "$pid" --mount --pid --net --ipc --root -- "${command[@]}"
+      exec nsenter --target "$pid" --user --preserve-credentials --mount --pid --net --ipc \
+        --root -- "${command[@]}"
     fi
     # Without a session, in a sandbox of its own that ends with the command: enough to list a
     # test executable's cases, or for an end-to-end test, which brings its own display and
