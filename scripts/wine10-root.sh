@@ -61,10 +61,11 @@ include=$(IFS=,; echo "${PACKAGES[*]}")
   { tail -n 20 "$log_dir/mmdebstrap.log" >&2
     fail "mmdebstrap of $SUITE from $uri failed (see $log_dir/mmdebstrap.log)"; }
 
-# Wine needs a /proc to find itself: bubblewrap gives it one of its own.
+# Wine needs a /proc to find itself, which bubblewrap gives it, and a HOME: without one it looks
+# the caller up in the root's /etc/passwd, and an ordinary user's uid is not there.
 wine_version=$(bwrap --bind "$PARTIAL" / --proc /proc --dev-bind /dev /dev --tmpfs /tmp \
                --unshare-user --unshare-pid --unshare-net --die-with-parent \
-               /usr/bin/env -i PATH=/usr/bin:/bin WINEDEBUG=-all wine --version 2>&1) ||
+               /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp WINEDEBUG=-all wine --version 2>&1) ||
   fail "the root's Wine does not run: $wine_version"
 echo "$stamp" >"$PARTIAL/.vitreon-stamp"
 rm -rf "$TARGET"
