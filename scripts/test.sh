@@ -122,7 +122,8 @@ export VITREON_RETAKE_LOG="$ROOT/build/wine10/retakes.log"
 
 # The Wine 8 run lists no Wine 10 test: listing those runs their executables in the sandbox.
 left_out=""
-[ -n "$wine10" ] || left_out="Left out: every Wine 10 test (label wine10), as --without-wine10 asked."
+[ -n "$wine10" ] ||
+  left_out="Left out: every Wine 10 test (label wine10), as --without-wine10 asked."
 { [ -z "$left_out" ] || echo "$left_out"; } >"$mingw_log"
 echo "== mingw-w64 build, on Wine 8 and no Wine, each on Wine's WGL and (mesa.*) Mesa's"
 [ -z "$left_out" ] || echo "$left_out"
@@ -150,6 +151,7 @@ if [ -n "$wine10" ]; then
       wine10_run=$run
     else
       cat "$session_log"
+      echo "The Wine 10 session did not start" >&2
     fi
   else
     echo "The Debian 13 root with Wine 10 could not be made" >&2

@@ -19,13 +19,13 @@
 # others. Nothing is mounted on the host: the sandbox's mounts live in its own namespace and end
 # with it, so `rm -rf build` stays safe even after an interrupted run. Its X servers, their locks
 # and sockets and Wine's server sockets are in its own /tmp, and its abstract sockets in its own
-# network namespace, so they never meet the host's. It holds a display for the unit tests, a warm wineserver with its desktop held for
-# each of the two Wine 10 prefixes (Wine's WGL in build/wine10/prefix, Mesa's Windows WGL in
-# build/wine10/prefix-mesa), and nothing else. A command joins it with nsenter, user namespace
-# first, keeping its own uid: Wine's clients must share the process namespace and /tmp of their
-# wineserver. The session's first process is
-# its pid 1; when it ends, the kernel ends every process in the sandbox, those that joined it too,
-# and bubblewrap ends it when whoever started the session ends, however that ends.
+# network namespace, so they never meet the host's. It holds a display for the unit tests, a
+# warm wineserver with its desktop held for each of the two Wine 10 prefixes (Wine's WGL in
+# build/wine10/prefix, Mesa's Windows WGL in build/wine10/prefix-mesa), and nothing else. A
+# command joins it with nsenter, user namespace first, keeping its own uid: Wine's clients must
+# share the process namespace and /tmp of their wineserver. The session's first process is its
+# pid 1; when it ends, the kernel ends every process in the sandbox, those that joined it too, and
+# bubblewrap ends it when whoever started the session ends, however that ends.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -95,8 +95,9 @@ case "${1:-}" in
     [ $# -eq 2 ] || fail "usage: $0 wait SESSION_PID"
     for _ in $(seq 1800); do
       still_running "$2" || fail "the Wine 10 session ended before it was ready"
-      # The info file may still be an earlier session's: its pid 1 must be this bubblewrap's child.
-      pid=$(sed -n 's/.*"child-pid": *\([0-9]*\).*/\1/p' "$SESSION_FILE.info" 2>/dev/null)
+      # The info file may not be there yet, or still be an earlier session's: its pid 1 must be
+      # this bubblewrap's child.
+      pid=$(sed -n 's/.*"child-pid": *\([0-9]*\).*/\1/p' "$SESSION_FILE.info" 2>/dev/null) || pid=""
       if [ -n "$pid" ] && [ "$(cut -d' ' -f4 "/proc/$pid/stat" 2>/dev/null)" = "$2" ] &&
          [ -e "/proc/$pid/root$READY_MARK" ]; then
         echo "$pid" >"$SESSION_FILE"
