@@ -565,11 +565,14 @@ class ReleaseArchive(unittest.TestCase):
             entries = sorted(archive.namelist())
             readme = archive.read("README.txt").decode()
         with zipfile.ZipFile(os.path.join(self.unsigned, DEBUG_ARCHIVE)) as archive:
-            self.assertEqual(told[DEBUG_ARCHIVE], sorted(archive.namelist()))
-        self.assertEqual(told[ARCHIVE], entries)
+            self.assertEqual(told[DEBUG_ARCHIVE], sorted(archive.namelist()),
+                             "the README's item for the debug zip is not what it holds")
+        self.assertEqual(told[ARCHIVE], entries,
+                         "the README's item for the zip is not what it holds")
         listed = sorted(line.split()[1] for line in
                         read(os.path.join(self.unsigned, "SHA256SUMS")).decode().splitlines())
-        self.assertEqual(told["SHA256SUMS"], listed)
+        self.assertEqual(told["SHA256SUMS"], listed,
+                         "the README's item for SHA256SUMS is not what SHA256SUMS lists")
         self.assertEqual(told["SHA256SUMS.asc"], ["SHA256SUMS"])
 
         def files_named(sentence_start):
@@ -578,8 +581,10 @@ class ReleaseArchive(unittest.TestCase):
             sentence = re.split(r"\.\s", readme[start:], maxsplit=1)[0]
             return sorted(set(re.findall(r"[\w.-]+\.(?:zip|exe|debug|txt)\b|\bLICENSE\b",
                                          sentence)))
-        self.assertEqual(files_named("Files:"), entries)
-        self.assertEqual(files_named("SHA256SUMS, beside this archive, lists"), listed)
+        self.assertEqual(files_named("Files:"), entries,
+                         "README.txt's 'Files:' are not the zip's entries")
+        self.assertEqual(files_named("SHA256SUMS, beside this archive, lists"), listed,
+                         "README.txt does not say what SHA256SUMS lists")
 
     def test_a_readme_that_does_not_give_the_built_exe_stops_the_release_with_the_line(self):
         folder = os.path.join(self.tmp, "misquoted")

@@ -4,7 +4,7 @@ in CMakeLists.txt's project() and that of the latest dated CHANGELOG entry, and 
 X.Y.Z gives.
 
 The release of X.Y.Z is the commit that first set project(Vitreon VERSION X.Y.Z ...), or this
-tree when no commit has set it yet (the release being made). While the files the exe is built
+tree when no commit has set it yet (the release being made) or it is no git checkout. While the files the exe is built
 from (src/, cmake/, CMakeLists.txt, CMakePresets.json) are as they were in that commit, the exe
 under test is that release's exe; once a later commit has changed them, that commit is built
 again in a clone of its own, as release.sh would build it, and its exe is compared. So a commit
@@ -38,9 +38,13 @@ def git(source, *args):
 
 
 def release_commit(source, version):
-    """The commit that first set the version, or None when none has."""
-    commits = git(source, "log", "--format=%H", "--reverse",
-                  f"-Sproject(Vitreon VERSION {version} ", "--", "CMakeLists.txt").split()
+    """The commit that first set the version, or None when none has or the sources are no git
+    checkout (then they are taken for the release's own)."""
+    try:
+        commits = git(source, "log", "--format=%H", "--reverse",
+                      f"-Sproject(Vitreon VERSION {version} ", "--", "CMakeLists.txt").split()
+    except (OSError, subprocess.CalledProcessError):
+        return None
     return commits[0] if commits else None
 
 
