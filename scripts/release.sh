@@ -6,10 +6,11 @@
 #   SHA256SUMS                               the checksums of both archives and of the two files
 #                                            in them, for sha256sum -c
 #   SHA256SUMS.asc                           with VITREON_GPG_KEY: its OpenPGP signature
-# The version is the one in CMakeLists.txt's project(), and CHANGELOG.md must have an entry for
-# it. Two runs from one commit give the same archives, byte for byte, in any folder and at any
-# time: their entries carry the commit's time and nothing of the files they were made from. A
-# tree with uncommitted changes still gives archives, named ...-dirty-..., that are no release.
+# The version is the one in CMakeLists.txt's project(); it must be CHANGELOG.md's latest dated
+# entry, and README.md must give the exe's size and SHA-256 for it as this script prints them.
+# Two runs from one commit give the same archives, byte for byte, in any folder and at any time:
+# their entries carry the commit's time and nothing of the files they were made from. A tree with
+# uncommitted changes still gives archives, named ...-dirty-..., that are no release.
 #
 # Signing, only when the publisher gives a key (docs/security.md):
 #   VITREON_SIGN_PKCS12          a .p12 or .pfx file with the code-signing key and certificate
@@ -23,8 +24,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 version=$(sed -n 's/^project(Vitreon VERSION \([0-9][0-9.]*\)[ )].*/\1/p' "$ROOT/CMakeLists.txt")
 [ -n "$version" ] || { echo "release.sh: no version in CMakeLists.txt's project()" >&2; exit 1; }
-if ! grep -Eq "^## \[${version//./\\.}\] - [0-9]{4}-[0-9]{2}-[0-9]{2}\$" "$ROOT/CHANGELOG.md"; then
-  echo "release.sh: CHANGELOG.md has no entry for $version, the version in CMakeLists.txt." >&2
+latest=$(sed -n 's/^## \[\([0-9][0-9.]*\)\] - [0-9]\{4\}-[0-9][0-9]-[0-9][0-9]$/\1/p' \
+  "$ROOT/CHANGELOG.md" | head -n 1)
+if [ "$latest" != "$version" ]; then
+  echo "release.sh: CHANGELOG.md has no entry for $version, the version in CMakeLists.txt," \
+    "as its latest dated one${latest:+ (that is $latest)}." >&2
   echo "Add one, headed '## [$version] - YYYY-MM-DD', before making the release." >&2
   exit 1
 fi
@@ -71,6 +75,16 @@ archive="$name-windows-x64.zip"
 debug_archive="$name-windows-x64-debug.zip"
 
 build_project
+
+# The README gives the release's exe size and SHA-256: a release whose README does not give this
+# build's is refused, with the line to paste, and dist/ is left as it was.
+if ! line=$(/usr/bin/python3 "$ROOT/scripts/release_line.py" "$ROOT/README.md" \
+    "$BUILD_DIR/vitreon.exe" "$version"); then
+  echo "release.sh: README.md does not give this build's vitreon.exe. Put this in its place:" >&2
+  echo "$line" >&2
+  echo "No release was made." >&2
+  exit 1
+fi
 
 dist="$ROOT/dist"
 stage=$(mktemp -d)

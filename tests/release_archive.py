@@ -35,7 +35,9 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 from desktop import Desktop, assert_cube_over_desktop, fps_of, wait_exit  # noqa: E402
+from release_line import README_LINE, readme_line  # noqa: E402
 
 SOURCE, EXE, VERSION = sys.argv[1:4]
 del sys.argv[1:4]
@@ -89,6 +91,11 @@ def snapshot(source, folder):
         return [name for name in names if name in top or name == "__pycache__"]
 
     shutil.copytree(source, folder, symlinks=True, ignore=outputs, dirs_exist_ok=True)
+    # Between releases the README gives the last release's exe, not this one: the line goes in as
+    # whoever releases this tree would paste it. Whether the README's own line is right is
+    # release.readme_figures's to say.
+    readme = os.path.join(folder, "README.md")
+    write(readme, README_LINE.sub(readme_line(VERSION, read(EXE)), read(readme).decode()))
     git(folder, "add", "-A")
     if git(folder, "status", "--porcelain"):
         git(folder, "commit", "-q", "-m", "The tree under test, with its uncommitted changes")
@@ -539,6 +546,63 @@ class ReleaseArchive(unittest.TestCase):
                 self.assertEqual({name: read(os.path.join(self.signed, name))
                                   for name in os.listdir(self.signed)}, before,
                                  "dist/ was changed")
+
+    def test_the_readme_names_the_files_of_a_release_and_what_each_holds(self):
+        """Its list: each item's first code span names a file of the release, and the others what
+        that file holds (a zip's entries, the names SHA256SUMS lists); the release's README.txt
+        names the zip's entries and what SHA256SUMS lists."""
+        self.assert_released(self.first_run, self.unsigned)
+        self.assert_released(self.signed_run, self.signed, signed=True)
+        section = read(os.path.join(SOURCE, "README.md")).decode().split("\n## ")
+        section = next(part for part in section if part.startswith("Get it and check it"))
+        told = {}
+        for item in re.findall(r"^- (`.*?)(?=^- |^$)", section, re.M | re.S):
+            names = [name.replace("<version>", VERSION) for name in re.findall(r"`([^`]+)`", item)]
+            told[names[0]] = sorted(names[1:])
+        self.assertEqual(sorted(told), sorted(os.listdir(self.signed)),
+                         "the README's list is not the files of a signed release")
+        with zipfile.ZipFile(os.path.join(self.unsigned, ARCHIVE)) as archive:
+            entries = sorted(archive.namelist())
+            readme = archive.read("README.txt").decode()
+        with zipfile.ZipFile(os.path.join(self.unsigned, DEBUG_ARCHIVE)) as archive:
+            self.assertEqual(told[DEBUG_ARCHIVE], sorted(archive.namelist()),
+                             "the README's item for the debug zip is not what it holds")
+        self.assertEqual(told[ARCHIVE], entries,
+                         "the README's item for the zip is not what it holds")
+        listed = sorted(line.split()[1] for line in
+                        read(os.path.join(self.unsigned, "SHA256SUMS")).decode().splitlines())
+        self.assertEqual(told["SHA256SUMS"], listed,
+                         "the README's item for SHA256SUMS is not what SHA256SUMS lists")
+        self.assertEqual(told["SHA256SUMS.asc"], ["SHA256SUMS"])
+
+        def files_named(sentence_start):
+            """The file names in README.txt's sentence that starts so, but for its subject."""
+            start = readme.index(sentence_start) + len(sentence_start)
+            sentence = re.split(r"\.\s", readme[start:], maxsplit=1)[0]
+            return sorted(set(re.findall(r"[\w.-]+\.(?:zip|exe|debug|txt)\b|\bLICENSE\b",
+                                         sentence)))
+        self.assertEqual(files_named("Files:"), entries,
+                         "README.txt's 'Files:' are not the zip's entries")
+        self.assertEqual(files_named("SHA256SUMS, beside this archive, lists"), listed,
+                         "README.txt does not say what SHA256SUMS lists")
+
+    def test_a_readme_that_does_not_give_the_built_exe_stops_the_release_with_the_line(self):
+        folder = os.path.join(self.tmp, "misquoted")
+        clone(self.first, folder)
+        readme = os.path.join(folder, "README.md")
+        text = read(readme).decode()
+        right = readme_line(VERSION, read(EXE))
+        self.assertEqual(re.sub(r"\s+", " ", README_LINE.search(text).group(0)),
+                         re.sub(r"\s+", " ", right))
+        digest = README_LINE.search(text).group(3)
+        write(readme, text.replace(digest, digest[::-1]))
+        git(folder, "commit", "-q", "-a", "-m", "A README that misquotes the exe")
+        code, out = release(folder)
+        self.assertNotEqual(code, 0, out)
+        self.assertIn("README.md does not give this build's vitreon.exe", out)
+        self.assertIn(right, out)
+        self.assertIn("No release was made", out)
+        self.assertEqual(dist_files(folder), [])
 
     def test_a_tree_with_uncommitted_changes_gives_a_dirty_archive_and_says_so(self):
         folder = os.path.join(self.tmp, "changed")

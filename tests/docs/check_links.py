@@ -3,8 +3,9 @@ a file that exists, and that every anchor names a heading of the file it points 
 and mail addresses are not followed: the check needs no network. Text in code spans and fenced
 code blocks is not Markdown, so links there are not links.
 
-Usage: check_links.py ROOT. It checks README.md, CHANGELOG.md (when there is one) and docs/*.md
-under ROOT, prints each broken link with its file and line, and exits 1 if there is one."""
+Usage: check_links.py ROOT. It checks README.md, CHANGELOG.md and CONTRIBUTING.md (each when
+there is one) and docs/*.md under ROOT, prints each broken link with its file and line, and exits
+1 if there is one."""
 
 import os
 import re
@@ -90,7 +91,7 @@ def broken_links(path):
 
 
 def documents(root):
-    paths = [os.path.join(root, name) for name in ("README.md", "CHANGELOG.md")]
+    paths = [os.path.join(root, name) for name in ("README.md", "CHANGELOG.md", "CONTRIBUTING.md")]
     docs = os.path.join(root, "docs")
     if os.path.isdir(docs):
         paths += sorted(os.path.join(docs, name) for name in os.listdir(docs)

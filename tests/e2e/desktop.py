@@ -372,13 +372,9 @@ def assert_cube_over_desktop(test, rows, x, y, what):
         test.fail(f"{what}: {'; '.join(around + inside)}")
 
 
-# Wine 10 presents a layered window by blackening its live surface and then blending the new
-# picture into it in place, with no wait for the X server: now and then a screenshot catches the
-# window half-updated, part of the cube exactly black, and a shot a moment later a whole frame.
-# Wine 8 composes the picture aside first, and never shows it.
-# On Mesa's WGL the bad shots come in spells: for a second or so about half the shots are bad,
-# once each quarter turn of the cube (4.5 s). Two quick takes can both fall in one spell, so the
-# first retake comes soon and the last one after the longest spell seen has passed.
+# Wine 10 now and then shows the window half-updated, part of the cube exactly black, and a shot
+# a moment later a whole frame (docs/platform-faults.md). Its bad shots come in spells, so the
+# first retake comes soon and the last one after the longest spell seen there has passed.
 RETAKE_PAUSES = (0.3, 1.5)
 # The count of exactly black pixels in the middle: a whole frame's black checks are about half
 # of it, and far more is Wine's blackened surface showing through.
