@@ -354,10 +354,11 @@ void Refuse(const std::string& call, const std::string& why)
 }
 
 // WGL_ARB_pixel_format: wglChoosePixelFormatARB matches the attributes asked for, and any it is
-// not asked about are "don't care". Every format of Wine's and Mesa's WGL can back a pbuffer; a
-// GPU driver's first format for a request may be a window's alone. So a request that does not ask
-// for WGL_DRAW_TO_PBUFFER_ARB gets first a format that cannot back a pbuffer, the real driver's
-// first match, which stays a window's alone while watched; one that asks never gets such a format.
+// not asked about are "don't care". Wine's and Mesa's WGL list first, for a request that leaves
+// pbuffers out, a format that can back one all the same; a GPU driver's first may be a window's
+// alone. So a request that does not ask for WGL_DRAW_TO_PBUFFER_ARB gets first a format that
+// cannot back a pbuffer: the real driver's first match, which stays a window's alone while
+// watched. A request that asks for it never gets such a format.
 BOOL ChooseAsWglArbPixelFormatAllows(HDC hDC, const int* pIntAttributes,
                                      const FLOAT* pFloatAttributes, UINT maxFormats,
                                      int* pFormats, UINT* pFormatCount)
