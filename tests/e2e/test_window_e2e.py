@@ -11,8 +11,9 @@ import unittest
 from desktop import DRIVER, WINE, Desktop, fps_of, wait_exit
 
 EXE = sys.argv.pop(1) if len(sys.argv) > 1 else "vitreon.exe"
-# The helper that looks for a window by its class with FindWindowW, built with the tests.
-FIND_WINDOW = (sys.argv.pop(1) if len(sys.argv) > 1 else
+# The helper that looks for a window by its class with FindWindowW, built with the tests; by
+# hand, the one in the build's tests folder, and any further arguments go to unittest.
+FIND_WINDOW = (sys.argv.pop(1) if len(sys.argv) > 1 and sys.argv[1].endswith(".exe") else
                os.path.join(os.path.dirname(EXE), "tests", "find_window.exe"))
 # The name other programs find the window by: FindWindowW, automation, a script that closes it.
 WINDOW_CLASS = "VitreonClass"
