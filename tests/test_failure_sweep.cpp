@@ -64,25 +64,21 @@ const FallibleCall FALLIBLE_CALLS[] = {
 
 class FailureSweep : public testing::TestWithParam<FallibleCall> {};
 
-} // namespace
-
-// The ledger and the platform's answers prove the teardown's order: a device context given back
-// while current, a pbuffer destroyed before its DC or a texture deleted outside its context each
-// leave a line in LedgerProblems, and what the platform still holds afterwards is asked of it.
-TEST_P(FailureSweep, WinMainEndsWithZeroHavingReleasedEverythingOnce)
+// The whole of a run from WinMain, as the rows below and the strict driver's own judge it: exit
+// code 0, whether the window was shown and frames presented, the one box or none, and everything
+// released once, as the ledger and the platform's answers say. The ledger and the platform prove
+// the teardown's order: a device context given back while current, a pbuffer destroyed before its
+// DC or a texture deleted outside its context each leave a line in LedgerProblems, and what the
+// platform still holds afterwards is asked of it.
+void ExpectRunEndsWithZeroHavingReleasedEverythingOnce(const wchar_t* box, int frames)
 {
-    const FallibleCall& fallible = GetParam();
-    PlatformWatch watch;
-    if (fallible.call)
-        FailCall(fallible.call, fallible.occurrence);
-    if (fallible.frames > 0)
-        PressEscAfterFrames(fallible.frames);
-
     EXPECT_EQ(RunWinMain(), 0);
     EXPECT_EQ(UnreachedFailures(), "");
-    EXPECT_EQ(WindowWasShown(), fallible.frames > 0);
-    EXPECT_GE(PresentedFrames(), fallible.frames);
-    ExpectOnlyErrorBox(fallible.box);
+    EXPECT_EQ(StrictDriverRefusals(), "");
+    EXPECT_EQ(WindowWasShown(), frames > 0)
+        << (frames > 0 ? "the set-up stopped short" : "the set-up went on to show the window");
+    EXPECT_GE(PresentedFrames(), frames);
+    ExpectOnlyErrorBox(box);
 
     EXPECT_EQ(LedgerProblems(), "");
     EXPECT_EQ(PlatformLeftovers(), "");
@@ -97,9 +93,36 @@ TEST_P(FailureSweep, WinMainEndsWithZeroHavingReleasedEverythingOnce)
     DrainThreadQueue();
 }
 
+} // namespace
+
+// Every row runs on the strict driver, so the run in which nothing fails also proves that the
+// program keeps the rules that Wine and Mesa do not enforce.
+TEST_P(FailureSweep, WinMainEndsWithZeroHavingReleasedEverythingOnce)
+{
+    const FallibleCall& fallible = GetParam();
+    PlatformWatch watch;
+    PlayStrictDriver();
+    if (fallible.call)
+        FailCall(fallible.call, fallible.occurrence);
+    if (fallible.frames > 0)
+        PressEscAfterFrames(fallible.frames);
+
+    ExpectRunEndsWithZeroHavingReleasedEverythingOnce(fallible.box, fallible.frames);
+}
+
 INSTANTIATE_TEST_SUITE_P(EachCall, FailureSweep, testing::ValuesIn(FALLIBLE_CALLS),
                          [](const testing::TestParamInfo<FallibleCall>& test) {
                              if (!test.param.call)
                                  return std::string("NothingFails");
                              return FailureTestName(test.param.call, test.param.occurrence);
                          });
+
+// A GPU driver short of memory has no 256 x 256 pbuffer to give: the program must say so and end,
+// not draw into whatever smaller pbuffer the driver could give instead.
+TEST(StrictDriver, ShortOfMemoryForThePbufferShowsItsBoxAndReleasesEverything)
+{
+    PlatformWatch watch;
+    PlayStrictDriverShortOfMemory();
+
+    ExpectRunEndsWithZeroHavingReleasedEverythingOnce(L"wglCreatePbufferARB() failed", 0);
+}

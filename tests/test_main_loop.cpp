@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 DECLARE_IMPORT(PeekMessageW);
 DECLARE_IMPORT(DispatchMessageW);
 DECLARE_IMPORT(glReadPixels);
+DECLARE_IMPORT(DefWindowProcW);
 
 namespace {
 
@@ -101,25 +103,91 @@ TEST(MainLoop, MessagesWinOverFramesAndQuitEndsTheLoopAtOnce)
     DrainThreadQueue();
 }
 
-TEST(MainLoop, EscapeEndsTheProgramWithZero)
+namespace {
+
+// A way a user closes the window, as the platform delivers it to the window with the focus, and
+// whether the platform's default handling must see it as delivered: Esc is the program's own to
+// handle, while Alt+F4 and the taskbar's Close (the system command SC_CLOSE) are the platform's,
+// whose default handling closes the window.
+struct CloseRequest {
+    const char* name;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    bool toDefaultHandling;
+};
+
+void PrintTo(const CloseRequest& request, std::ostream* pOut)
 {
+    *pOut << request.name;
+}
+
+// The key messages' lParams are a real press: a repeat count of 1, the key's scan code, and for
+// Alt+F4 the context code (bit 29) that says Alt is held.
+const CloseRequest CLOSE_REQUESTS[] = {
+    {"Escape", WM_KEYDOWN, VK_ESCAPE, 0x00010001, false},
+    {"AltF4", WM_SYSKEYDOWN, VK_F4, 0x203E0001, true},
+    {"CloseCommand", WM_SYSCOMMAND, SC_CLOSE, 0, true},
+};
+
+// Frames drawn after the request before the test gives up on it, and the code it then ends the
+// loop with. Messages win over frames, so a request that closes the window draws none.
+const int FRAMES_BEFORE_GIVING_UP = 100;
+const int GAVE_UP = 99;
+
+const CloseRequest* g_pRequest;
+int g_framesAtRequest;
+bool g_defaultHandlingSawRequest;
+decltype(DefWindowProcW)* g_realDefWindowProc;
+
+// Delivers the request once five frames are drawn, as a user acts on a running program.
+BOOL WINAPI RequestCloseAfterFrames(LPMSG pMsg, HWND hWnd, UINT first, UINT last, UINT remove)
+{
+    if (g_framesAtRequest == 0 && g_framesSeen == 5) {
+        g_framesAtRequest = g_framesSeen;
+        PostMessageW(g_hWnd, g_pRequest->message, g_pRequest->wParam, g_pRequest->lParam);
+    } else if (g_framesAtRequest != 0 &&
+               g_framesSeen == g_framesAtRequest + FRAMES_BEFORE_GIVING_UP) {
+        PostQuitMessage(GAVE_UP);
+    }
+    return g_realPeek(pMsg, hWnd, first, last, remove);
+}
+
+LRESULT WINAPI WatchingDefWindowProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == g_pRequest->message && wParam == g_pRequest->wParam &&
+        lParam == g_pRequest->lParam)
+        g_defaultHandlingSawRequest = true;
+    return g_realDefWindowProc(hWnd, message, wParam, lParam);
+}
+
+class MainLoopClose : public testing::TestWithParam<CloseRequest> {};
+
+} // namespace
+
+TEST_P(MainLoopClose, EndsTheProgramWithZero)
+{
+    g_pRequest = &GetParam();
     PlatformWatch watch;
     LetTheLoopRun();
     HOOK_IMPORT(readPixels, glReadPixels, RecordingReadPixels);
+    HOOK_IMPORT(peek, PeekMessageW, RequestCloseAfterFrames);
+    HOOK_IMPORT(defaultHandling, DefWindowProcW, WatchingDefWindowProc);
     g_realReadPixels = readPixels.Original();
-    struct EscAfterFrames {
-        static BOOL WINAPI Peek(LPMSG pMsg, HWND hWnd, UINT first, UINT last, UINT remove)
-        {
-            if (g_framesSeen == 5)
-                PostMessageW(g_hWnd, WM_KEYDOWN, VK_ESCAPE, 0);
-            return g_realPeek(pMsg, hWnd, first, last, remove);
-        }
-    };
-    HOOK_IMPORT(peek, PeekMessageW, EscAfterFrames::Peek);
     g_realPeek = peek.Original();
+    g_realDefWindowProc = defaultHandling.Original();
 
-    EXPECT_EQ(RunWinMain(), 0);
-    EXPECT_GE(g_framesSeen, 5);
+    const int code = RunWinMain();
+    EXPECT_EQ(code, 0) << (code == GAVE_UP ? "the loop went on drawing after the request" : "");
+    EXPECT_EQ(g_framesAtRequest, 5) << "the program ended before the request";
+    EXPECT_EQ(g_defaultHandlingSawRequest, GetParam().toDefaultHandling)
+        << (GetParam().toDefaultHandling ? "the platform's default handling never saw it"
+                                         : "the program left it to the default handling");
     EXPECT_EQ(g_hWnd, nullptr);
     ExpectEverythingReleased();
 }
+
+INSTANTIATE_TEST_SUITE_P(EachRequest, MainLoopClose, testing::ValuesIn(CLOSE_REQUESTS),
+                         [](const testing::TestParamInfo<CloseRequest>& test) {
+                             return std::string(test.param.name);
+                         });

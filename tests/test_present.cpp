@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "compose/image.h"
 #include "compose/present.h"
 #include "support/import_hook.h"
+#include "support/platform_watch.h"
 #include "support/rendering.h"
 #include "support/test_window.h"
 
@@ -246,3 +248,129 @@ TEST_F(Present, ShowsTheFrameWhereTheWindowIsAndHoldsItsDeviceContextsOnlyForThe
         }
     }
 }
+
+namespace {
+
+// UpdateLayeredWindow's arguments as PresentImage gives them, for a row to change one of them.
+// The two extra source DCs hold a 24 bpp DIB section and nothing but the DC's own stock bitmap.
+struct PresentArguments {
+    POINT destination;
+    POINT* pDestination;
+    SIZE size;
+    SIZE* pSize;
+    HDC hSourceDC;
+    BLENDFUNCTION blend;
+    BLENDFUNCTION* pBlend;
+    DWORD flags;
+    HDC h24BitSourceDC;
+    HDC hEmptySourceDC;
+};
+
+// A present changed from the program's, and the words of the strict driver's refusal; null where
+// the documentation leaves the change free, so that the present must pass.
+struct PresentRule {
+    const char* name;
+    void (*change)(PresentArguments&);
+    const char* refusal;
+};
+
+void PrintTo(const PresentRule& rule, std::ostream* pOut)
+{
+    *pOut << rule.name;
+}
+
+const PresentRule PRESENT_RULES[] = {
+    {"AsTheProgramPresents", [](PresentArguments&) {}, nullptr},
+    {"NoDestinationPoint", [](PresentArguments& a) { a.pDestination = nullptr; }, nullptr},
+    {"NoSize", [](PresentArguments& a) { a.pSize = nullptr; }, nullptr},
+    {"ConstantAlphaBelowOpaque", [](PresentArguments& a) { a.blend.SourceConstantAlpha = 128; },
+     nullptr},
+    {"ConstantAlphaOnly", [](PresentArguments& a) { a.blend.AlphaFormat = 0; }, nullptr},
+    {"BlendFlagsNotZero", [](PresentArguments& a) { a.blend.BlendFlags = AC_SRC_ALPHA; },
+     "BLENDFUNCTION.BlendFlags is 1, and it must be zero"},
+    {"BlendOpNotSourceOver", [](PresentArguments& a) { a.blend.BlendOp = 1; },
+     "BLENDFUNCTION.BlendOp is 1"},
+    {"NoBlendFunction", [](PresentArguments& a) { a.pBlend = nullptr; },
+     "ULW_ALPHA with no BLENDFUNCTION"},
+    {"SourceOf24Bits", [](PresentArguments& a) { a.hSourceDC = a.h24BitSourceDC; },
+     "a source bitmap of 24 bpp"},
+    {"SourceWithoutTheBitmap", [](PresentArguments& a) { a.hSourceDC = a.hEmptySourceDC; },
+     "a source bitmap of 1 bpp"},
+};
+
+class StrictPresent : public testing::TestWithParam<PresentRule> {};
+
+} // namespace
+
+// The strict driver's present refuses what UpdateLayeredWindow's and BLENDFUNCTION's documentation
+// forbids and nothing else, so that a test that fails on it fails on a present Windows may
+// refuse. Real presents on a real layered window, from real DIB sections.
+TEST_P(StrictPresent, RefusesOnlyWhatTheDocumentationForbids)
+{
+    g_hWnd = CreateTestWindow();
+    ASSERT_NE(g_hWnd, nullptr);
+    ASSERT_TRUE(ImageCreate(g_image, FRAME_WIDTH, FRAME_HEIGHT));
+    PaintPicture(g_image, 0);
+    HDC h24BitDC = CreateCompatibleDC(nullptr);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = FRAME_WIDTH;
+    info.bmiHeader.biHeight = -FRAME_HEIGHT;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* pBits = nullptr;
+    HBITMAP h24Bit = CreateDIBSection(h24BitDC, &info, DIB_RGB_COLORS, &pBits, nullptr, 0);
+    ASSERT_NE(h24Bit, nullptr);
+    HGDIOBJ hPrevious24 = SelectObject(h24BitDC, h24Bit);
+    HDC hEmptyDC = CreateCompatibleDC(nullptr);
+
+    PresentArguments a = {};
+    a.destination = {0, 0};
+    a.pDestination = &a.destination;
+    a.size = {FRAME_WIDTH, FRAME_HEIGHT};
+    a.pSize = &a.size;
+    a.hSourceDC = g_image.hdc;
+    a.blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    a.pBlend = &a.blend;
+    a.flags = ULW_ALPHA;
+    a.h24BitSourceDC = h24BitDC;
+    a.hEmptySourceDC = hEmptyDC;
+    GetParam().change(a);
+
+    BOOL presented = FALSE;
+    std::string refusals;
+    {
+        PlatformWatch watch;
+        PlayStrictDriver();
+        HDC hWindowDC = GetDC(g_hWnd);
+        HGDIOBJ hPrevious = SelectObject(g_image.hdc, g_image.hBitmap);
+        POINT source = {0, 0};
+        presented = UpdateLayeredWindow(g_hWnd, hWindowDC, a.pDestination, a.pSize, a.hSourceDC,
+                                        &source, 0, a.pBlend, a.flags);
+        SelectObject(g_image.hdc, hPrevious);
+        ReleaseDC(g_hWnd, hWindowDC);
+        refusals = StrictDriverRefusals();
+    }
+
+    if (GetParam().refusal) {
+        EXPECT_NE(refusals.find(GetParam().refusal), std::string::npos)
+            << "refused for another reason, or not at all: " << refusals;
+        EXPECT_FALSE(presented);
+    } else {
+        EXPECT_EQ(refusals, "");
+    }
+
+    DeleteDC(hEmptyDC);
+    SelectObject(h24BitDC, hPrevious24);
+    DeleteObject(h24Bit);
+    DeleteDC(h24BitDC);
+    ImageDestroy(g_image);
+    DestroyTestWindow(g_hWnd);
+    g_hWnd = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, StrictPresent, testing::ValuesIn(PRESENT_RULES),
+                         [](const testing::TestParamInfo<PresentRule>& test) {
+                             return std::string(test.param.name);
+                         });

@@ -182,6 +182,14 @@ class Desktop:
         self.processes.append(process)
         return process
 
+    def run_windows_program(self, exe, *args, timeout=30):
+        """Runs another Windows program to its end in this desktop's prefix, beside whatever runs
+        there, and returns its exit code and what it printed."""
+        result = subprocess.run(["wine", exe, *args], env=self.env, timeout=timeout,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+        return result.returncode, result.stdout
+
     def opengl_driver(self, process):
         """The OpenGL driver the running process has loaded, as the files it maps show: "mesa"
         for Mesa's opengl32.dll and libgallium_wgl.dll from this prefix's system32, "wine" for

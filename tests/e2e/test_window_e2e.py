@@ -1,7 +1,8 @@
 """The real vitreon.exe on a virtual desktop: its window as X and a window manager see it (on top,
-and listed where the desktop lists its windows), its frame-rate text, and its exit through a real
-Esc key press."""
+and listed where the desktop lists its windows), as another program finds it (by its class), its
+frame-rate text, and its exit through a real Esc key press and a real Alt+F4."""
 
+import os
 import re
 import sys
 import time
@@ -10,6 +11,12 @@ import unittest
 from desktop import DRIVER, WINE, Desktop, fps_of, wait_exit
 
 EXE = sys.argv.pop(1) if len(sys.argv) > 1 else "vitreon.exe"
+# The helper that looks for a window by its class with FindWindowW, built with the tests; by
+# hand, the one in the build's tests folder, and any further arguments go to unittest.
+FIND_WINDOW = (sys.argv.pop(1) if len(sys.argv) > 1 and sys.argv[1].endswith(".exe") else
+               os.path.join(os.path.dirname(EXE), "tests", "find_window.exe"))
+# The name other programs find the window by: FindWindowW, automation, a script that closes it.
+WINDOW_CLASS = "VitreonClass"
 
 # What a taskbar or a pager reads to leave a window out: Wine asks for both states for a tool
 # window. A window type other than normal, or being transient for another window, leaves it out
@@ -18,6 +25,8 @@ SKIP_STATES = ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER")
 # Long enough for the timer's first ticks after the first frames, so that a style the program
 # changes once it runs shows in what the desktop is told.
 RUN_BEFORE_SECOND_LOOK = 2.5
+# Wine 8 waits 2 s for a destroyed window to be withdrawn when no window manager runs.
+ALT_F4_EXIT_SECONDS = 8
 
 
 def atoms(desktop, window, name):
@@ -32,6 +41,30 @@ class WindowEndToEnd(unittest.TestCase):
 
     def test_under_a_window_manager(self):
         self.check_window(window_manager=True)
+
+    def test_found_by_its_class_and_closed_with_alt_f4(self):
+        """On a bare desktop: a window manager would take Alt+F4 for itself."""
+        with Desktop() as desktop:
+            program = desktop.start_vitreon(EXE)
+            window = desktop.wait_for_window(lambda w: (fps_of(desktop.title(w)) or 0) > 0,
+                                             timeout=10)
+            self.assertIsNotNone(window, "the text never became 'N FPS' with N above 0")
+
+            code, found = desktop.run_windows_program(FIND_WINDOW, WINDOW_CLASS)
+            self.assertEqual(code, 0, f"FindWindowW finds no window of class {WINDOW_CLASS}")
+            text, rect = (found.splitlines() + ["", ""])[:2]
+            self.assertIsNotNone(fps_of(text.strip()),
+                                 f"the window of class {WINDOW_CLASS} reads {text!r}, not 'N FPS'")
+            self.assertEqual(rect.split(), ["0", "0", "256", "256"],
+                             f"the window of class {WINDOW_CLASS} is not the one on the screen")
+
+            # Alt+F4 as real key presses, once a click on the cube has given the window the focus.
+            desktop.click(128, 128)
+            time.sleep(0.3)
+            self.assertIsNone(program.poll(), "the click alone ended the program")
+            desktop.key("alt+F4")
+            self.assertEqual(wait_exit(program, ALT_F4_EXIT_SECONDS), 0,
+                             "Alt+F4 did not end the program with 0")
 
     def check_window(self, window_manager):
         with Desktop(window_manager=window_manager) as desktop:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,11 @@ std::map<std::string, int> g_callCounts;
 bool g_matchNoFormat;
 int g_chosenFormat;
 std::vector<std::string> g_lookedUp;
+bool g_strictDriver;
+bool g_shortOfMemory;
+std::set<int> g_windowOnlyFormats;
+// Each refusal's line, in the order first made, with the number of times it was made.
+std::vector<std::pair<std::string, int>> g_refusals;
 bool g_windowShown;
 bool g_letTheLoopRun;
 int g_escAfterFrames;
@@ -318,6 +324,121 @@ BOOL WINAPI WatchedWglMakeCurrent(HDC hDC, HGLRC hRC)
     return made;
 }
 
+// The strict driver: what Wine's and Mesa's WGL and Wine's UpdateLayeredWindow let slide and a
+// GPU driver or Windows may not. Each rule is one function, named after the document it is from.
+
+// The room a driver short of memory has for a pbuffer: a quarter of the frame.
+constexpr int SHORT_OF_MEMORY_SIDE = 128;
+
+// The value an attribute list of (attribute, value) pairs ended by 0 gives `attribute`, if any.
+std::optional<int> AttributeValue(const int* pAttributes, int attribute)
+{
+    for (const int* p = pAttributes; p && p[0] != 0; p += 2) {
+        if (p[0] == attribute)
+            return p[1];
+    }
+    return std::nullopt;
+}
+
+// A refused present comes back every frame: each refusal is one line, with its count.
+void Refuse(const std::string& call, const std::string& why)
+{
+    const std::string line = call + " refused: " + why;
+    for (auto& [made, count] : g_refusals) {
+        if (made == line) {
+            ++count;
+            return;
+        }
+    }
+    g_refusals.emplace_back(line, 1);
+}
+
+// WGL_ARB_pixel_format: wglChoosePixelFormatARB matches the attributes asked for, and any it is
+// not asked about are "don't care". Wine's and Mesa's WGL list first, for a request that leaves
+// pbuffers out, a format that can back one all the same; a GPU driver's first may be a window's
+// alone. So a request that does not ask for WGL_DRAW_TO_PBUFFER_ARB gets first a format that
+// cannot back a pbuffer: the real driver's first match, which stays a window's alone while
+// watched. A request that asks for it never gets such a format.
+BOOL ChooseAsWglArbPixelFormatAllows(HDC hDC, const int* pIntAttributes,
+                                     const FLOAT* pFloatAttributes, UINT maxFormats,
+                                     int* pFormats, UINT* pFormatCount)
+{
+    constexpr UINT MOST_MATCHED = 256;
+    int matched[MOST_MATCHED] = {};
+    UINT matchedCount = 0;
+    if (!g_realChoosePixelFormatARB(hDC, pIntAttributes, pFloatAttributes, MOST_MATCHED, matched,
+                                    &matchedCount))
+        return FALSE;
+    std::vector<int> listed(matched, matched + std::min(matchedCount, MOST_MATCHED));
+    if (AttributeValue(pIntAttributes, WGL_DRAW_TO_PBUFFER_ARB).value_or(0) != 0) {
+        listed.erase(std::remove_if(listed.begin(), listed.end(),
+                                    [](int format) { return g_windowOnlyFormats.count(format); }),
+                     listed.end());
+    } else if (!listed.empty()) {
+        g_windowOnlyFormats.insert(listed.front());
+    }
+    const UINT given = std::min(maxFormats, static_cast<UINT>(listed.size()));
+    std::copy(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(given), pFormats);
+    *pFormatCount = static_cast<UINT>(listed.size());
+    return TRUE;
+}
+
+// WGL_ARB_pbuffer: wglCreatePbufferARB fails for a pixel format that cannot back a pbuffer, and
+// when the resources for one that large are not there. Asked for WGL_PBUFFER_LARGEST_ARB, it then
+// hands back the largest it can instead, no wider and no taller than asked, and only
+// wglQueryPbufferARB tells its size.
+HPBUFFERARB CreateAsWglArbPbufferRequires(HDC hDC, int format, int width, int height,
+                                          const int* pAttributes)
+{
+    if (g_windowOnlyFormats.count(format)) {
+        Refuse("wglCreatePbufferARB", "pixel format " + std::to_string(format) +
+                                          " is a window's alone and cannot back a pbuffer "
+                                          "(WGL_ARB_pbuffer)");
+        SetLastError(ERROR_INVALID_PIXEL_FORMAT);
+        return nullptr;
+    }
+    if (g_shortOfMemory && (width > SHORT_OF_MEMORY_SIDE || height > SHORT_OF_MEMORY_SIDE)) {
+        if (AttributeValue(pAttributes, WGL_PBUFFER_LARGEST_ARB).value_or(0) == 0) {
+            SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+            return nullptr;
+        }
+        width = std::min(width, SHORT_OF_MEMORY_SIDE);
+        height = std::min(height, SHORT_OF_MEMORY_SIDE);
+    }
+    return g_realCreatePbufferARB(hDC, format, width, height, pAttributes);
+}
+
+// Microsoft's documentation of UpdateLayeredWindow and BLENDFUNCTION: with ULW_ALPHA the blend
+// function is used, its BlendOp must be AC_SRC_OVER and its BlendFlags zero, and with AC_SRC_ALPHA
+// the source must be a 32 bpp bitmap, selected into the source DC. Wine presents whatever it is
+// given; Windows may refuse. What the documentation leaves free passes: a null destination point
+// or size (neither changes), and any constant alpha, whose effect is for the picture to show.
+// The broken rule, or empty when the call keeps them all.
+std::string BreakOfUpdateLayeredWindowDocumentation(HDC hSourceDC, const BLENDFUNCTION* pBlend,
+                                                    DWORD flags)
+{
+    if (!(flags & ULW_ALPHA))
+        return "";
+    if (!pBlend)
+        return "ULW_ALPHA with no BLENDFUNCTION";
+    if (pBlend->BlendOp != AC_SRC_OVER)
+        return "BLENDFUNCTION.BlendOp is " + std::to_string(pBlend->BlendOp) +
+               ", and AC_SRC_OVER is the only one defined";
+    if (pBlend->BlendFlags != 0)
+        return "BLENDFUNCTION.BlendFlags is " + std::to_string(pBlend->BlendFlags) +
+               ", and it must be zero";
+    if (pBlend->AlphaFormat == AC_SRC_ALPHA) {
+        BITMAP bitmap = {};
+        HGDIOBJ hBitmap = hSourceDC ? GetCurrentObject(hSourceDC, OBJ_BITMAP) : nullptr;
+        if (!hBitmap || !GetObjectW(hBitmap, sizeof(bitmap), &bitmap))
+            return "AC_SRC_ALPHA with no bitmap in the source DC";
+        if (bitmap.bmBitsPixel != 32)
+            return "AC_SRC_ALPHA with a source bitmap of " + std::to_string(bitmap.bmBitsPixel) +
+                   " bpp, where it must be 32 bpp";
+    }
+    return "";
+}
+
 BOOL WINAPI WatchedChoosePixelFormatARB(HDC hDC, const int* pIntAttributes,
                                         const FLOAT* pFloatAttributes, UINT maxFormats,
                                         int* pFormats, UINT* pFormatCount)
@@ -328,8 +449,11 @@ BOOL WINAPI WatchedChoosePixelFormatARB(HDC hDC, const int* pIntAttributes,
         *pFormatCount = 0;
         return TRUE;
     }
-    const BOOL chosen = g_realChoosePixelFormatARB(hDC, pIntAttributes, pFloatAttributes,
-                                                   maxFormats, pFormats, pFormatCount);
+    const BOOL chosen =
+        g_strictDriver ? ChooseAsWglArbPixelFormatAllows(hDC, pIntAttributes, pFloatAttributes,
+                                                         maxFormats, pFormats, pFormatCount)
+                       : g_realChoosePixelFormatARB(hDC, pIntAttributes, pFloatAttributes,
+                                                    maxFormats, pFormats, pFormatCount);
     if (chosen && *pFormatCount > 0)
         g_chosenFormat = pFormats[0];
     return chosen;
@@ -341,7 +465,9 @@ HPBUFFERARB WINAPI WatchedCreatePbufferARB(HDC hDC, int format, int width, int h
     if (Fails("wglCreatePbufferARB"))
         return nullptr;
     const std::vector<HWND> windowsBefore = ThreadWindows();
-    HPBUFFERARB hPBuffer = g_realCreatePbufferARB(hDC, format, width, height, pAttributes);
+    HPBUFFERARB hPBuffer =
+        g_strictDriver ? CreateAsWglArbPbufferRequires(hDC, format, width, height, pAttributes)
+                       : g_realCreatePbufferARB(hDC, format, width, height, pAttributes);
     Acquired(Resource::PBuffer, Key(hPBuffer));
     if (hPBuffer) {
         HWND hNewWindow = nullptr;
@@ -491,13 +617,23 @@ void WINAPI WatchedGlDeleteTextures(GLsizei count, const GLuint* pNames)
     g_glDeleteTextures->Original()(count, pNames);
 }
 
-// Counts the frames presented and, when asked to, presses Esc after the last one wanted.
+// Counts the frames presented and, when asked to, presses Esc after the last one wanted. The
+// strict driver refuses a present that breaks the documentation, as Windows may.
 BOOL WINAPI WatchedUpdateLayeredWindow(HWND hWnd, HDC hDestDC, POINT* pDestination, SIZE* pSize,
                                        HDC hSourceDC, POINT* pSource, COLORREF key,
                                        BLENDFUNCTION* pBlend, DWORD flags)
 {
-    const BOOL updated = g_updateLayeredWindow->Original()(hWnd, hDestDC, pDestination, pSize,
-                                                           hSourceDC, pSource, key, pBlend, flags);
+    const std::string broken =
+        g_strictDriver ? BreakOfUpdateLayeredWindowDocumentation(hSourceDC, pBlend, flags) : "";
+    BOOL updated = FALSE;
+    if (broken.empty()) {
+        updated = g_updateLayeredWindow->Original()(hWnd, hDestDC, pDestination, pSize,
+                                                    hSourceDC, pSource, key, pBlend, flags);
+    } else {
+        Refuse("UpdateLayeredWindow",
+               broken + " (Microsoft's documentation of UpdateLayeredWindow and BLENDFUNCTION)");
+        SetLastError(ERROR_INVALID_PARAMETER);
+    }
     if (++g_presentedFrames == g_escAfterFrames)
         PostMessageW(hWnd, WM_KEYDOWN, VK_ESCAPE, 0);
     return updated;
@@ -512,6 +648,10 @@ PlatformWatch::PlatformWatch()
     g_matchNoFormat = false;
     g_chosenFormat = 0;
     g_lookedUp.clear();
+    g_strictDriver = false;
+    g_shortOfMemory = false;
+    g_windowOnlyFormats.clear();
+    g_refusals.clear();
     g_windowShown = false;
     g_letTheLoopRun = false;
     g_escAfterFrames = 0;
@@ -601,6 +741,25 @@ std::string FailureTestName(const std::string& call, int occurrence)
     if (occurrence > 1)
         name += "_" + std::to_string(occurrence);
     return name;
+}
+
+void PlayStrictDriver()
+{
+    g_strictDriver = true;
+}
+
+void PlayStrictDriverShortOfMemory()
+{
+    g_strictDriver = true;
+    g_shortOfMemory = true;
+}
+
+std::string StrictDriverRefusals()
+{
+    std::string refusals;
+    for (const auto& [line, count] : g_refusals)
+        refusals += line + (count > 1 ? ", " + std::to_string(count) + " times\n" : "\n");
+    return refusals;
 }
 
 void MatchNoPbufferFormat()

@@ -34,10 +34,25 @@ std::string UnreachedFailures();
 // A test name for that failure: letters, digits and underscores only.
 std::string FailureTestName(const std::string& call, int occurrence);
 
+// The watch then plays a driver that keeps the rules Wine's and Mesa's WGL and Wine's
+// UpdateLayeredWindow let slide, as a GPU driver or Windows may: wglChoosePixelFormatARB lists
+// first a format that cannot back a pbuffer unless the request asks for WGL_DRAW_TO_PBUFFER_ARB,
+// and wglCreatePbufferARB refuses such a format (WGL_ARB_pixel_format, WGL_ARB_pbuffer); a present
+// that breaks what UpdateLayeredWindow's and BLENDFUNCTION's documentation requires is refused.
+void PlayStrictDriver();
+
+// As PlayStrictDriver, with memory for no pbuffer larger than 128 x 128: wglCreatePbufferARB
+// fails for the frame's 256 x 256, and with WGL_PBUFFER_LARGEST_ARB hands back 128 x 128 instead.
+void PlayStrictDriverShortOfMemory();
+
+// What the strict driver refused because the program broke its rule, one line each, naming the
+// rule and its document; empty when the program kept them all.
+std::string StrictDriverRefusals();
+
 // wglChoosePixelFormatARB then succeeds without matching any format, as a driver may.
 void MatchNoPbufferFormat();
 
-// The format the real wglChoosePixelFormatARB chose last; 0 before it ran.
+// The format wglChoosePixelFormatARB gave the program last; 0 before it ran.
 int ChosenPbufferFormat();
 
 // The names given to wglGetProcAddress, in the order asked.
