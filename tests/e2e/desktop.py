@@ -48,6 +48,15 @@ class Desktop:
         self.tmp = tempfile.mkdtemp(prefix="vitreon-e2e-")
 
     def __enter__(self):
+        # A with-statement calls __exit__ only once __enter__ has returned: a desktop that failed
+        # to start ends what it had started itself.
+        try:
+            return self._start()
+        except BaseException:
+            self.__exit__()
+            raise
+
+    def _start(self):
         # Before anything starts: a run meant for Wine 10 that reached the host's Wine fails here.
         version = subprocess.run(["wine", "--version"], stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL, timeout=30).stdout
@@ -92,9 +101,13 @@ class Desktop:
                 process.wait()
             if process.stderr:
                 process.stderr.close()
-        self._remove_own_lock()
-        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=30)
+        if self.processes:
+            self._remove_own_lock()
+        # Only once the copy is this desktop's: before that, WINEPREFIX is the prefix it copies,
+        # whose server serves other tests.
+        if self.env.get("WINEPREFIX") == os.path.join(self.tmp, "wineprefix"):
+            subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=30)
         shutil.rmtree(self.tmp, ignore_errors=True)
         return False
 
