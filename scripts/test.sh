@@ -63,8 +63,9 @@ wine_prepared=""
 stop_all() {
   local group
   for group in "${runs[@]}"; do kill -INT -- -"$group" 2>/dev/null || true; done
+  # ctest ends at once; its tests are waited for while they clean up.
   for group in "${runs[@]}"; do
-    for _ in $(seq 100); do still_running "$group" || break; sleep 0.1; done
+    for _ in $(seq 150); do pgrep -g "$group" >/dev/null || break; sleep 0.1; done
     kill -KILL -- -"$group" 2>/dev/null || true
   done
   kill -- -"$mesa_build" ${root_build:+-"$root_build"} 2>/dev/null || true
