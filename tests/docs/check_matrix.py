@@ -20,7 +20,7 @@ import sys
 
 PREFIXES = ["wine10.mesa.", "wine10.", "mesa.", ""]
 ADD_TEST = re.compile(r"^add_test\(\s*\[=\[(.*?)\]=\]", re.M)
-INCLUDE = re.compile(r'^include\("([^"]*)"\)', re.M)
+INCLUDE = re.compile(r'^\s*include\("([^"]*)"\)', re.M)
 EXECUTABLE = re.compile(r"TEST_EXECUTABLE \[==\[(.*?)\]==\]")
 TEST_PREFIX = re.compile(r"TEST_PREFIX \[==\[(.*?)\]==\]")
 CODE_SPAN = re.compile(r"`([^`]+)`")
