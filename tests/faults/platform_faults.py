@@ -34,8 +34,9 @@ DESKTOPS = 8
 PIXELS = 256 * 256
 READ_BACK = re.compile(r"(\d+) of \d+ pixels read back as cleared")
 SOFTPIPE = {"GALLIUM_DRIVER": "softpipe", "LIBGL_ALWAYS_SOFTWARE": "1"}
-# A Wine program given this code to end with has run.
+# A Wine program given this code to end with has run; one that aborts ends with SIGABRT.
 RAN = 7
+ABORTED = -signal.SIGABRT
 # The codes that faults-planted/version.dll and imm32.dll end any process that loads them with
 # (tests/CMakeLists.txt).
 PLANTED = {"version": 74, "imm32": 75}
@@ -70,7 +71,7 @@ def verdict(shown, told):
 def exit_code(code):
     """An exit code as a shell gives it: 128 and the signal's number for a process killed."""
     if code is None:
-        return "no exit within the time allowed"
+        return "none (killed after the time allowed)"
     return str(128 - code if code < 0 else code)
 
 
@@ -86,7 +87,11 @@ def layered_window_line(seen):
 def depth_24_line(codes_24, code_32):
     """The exit codes of pbuffer_readback.exe at depth 24, and of one run at depth 32."""
     ones = codes_24.count(1)
-    shown = True if ones == len(codes_24) else False if codes_24.count(0) == len(codes_24) else None
+    shown = None
+    if ones == len(codes_24):
+        shown = True
+    elif codes_24.count(0) == len(codes_24):
+        shown = False
     return (verdict(shown, code_32 == 0),
             f"exit code 1 in {ones} of {len(codes_24)} runs at depth 24; at depth 32, "
             f"exit code {exit_code(code_32)}")
@@ -101,8 +106,10 @@ def softpipe_line(softpipe, llvmpipe):
 
 
 def tmpdir_line(code_with, code_without):
-    """The exit codes of `cmd /c exit 7` with TMPDIR set and without."""
-    return (verdict(code_with != RAN, code_without == RAN),
+    """The exit codes of `cmd /c exit 7` with TMPDIR set and without: the fault is the abort
+    that "free(): invalid pointer" gives."""
+    shown = {RAN: False, ABORTED: True, 128 - ABORTED: True}.get(code_with)
+    return (verdict(shown, code_without == RAN),
             f"exit code {exit_code(code_with)} with TMPDIR=/tmp, "
             f"{exit_code(code_without)} without")
 
