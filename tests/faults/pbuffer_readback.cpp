@@ -1,7 +1,8 @@
 // Clears a single-buffered 256 x 256 pbuffer, of the format vitreon.exe asks for, to one colour
 // and reads it back, as vitreon.exe reads each frame, with no flush between. It prints how many
 // pixels came back as cleared, then lets the pbuffer go as vitreon.exe does at exit: releasing
-// its context is the first flush of the front buffer to the X server. Exit codes: 0 when every
+// its context is the first flush of the front buffer to the X server, which Wine at screen depth
+// 24 fails, and Xlib then ends the process with exit code 1. Its own exit codes: 0 when every
 // pixel came back, 3 when some did not, 2 when a pbuffer could not be had.
 
 #define WIN32_LEAN_AND_MEAN
