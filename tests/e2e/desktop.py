@@ -29,6 +29,16 @@ def wine_major(text):
     return int(match.group(1)) if match else None
 
 
+def copy_prefix(source, copy):
+    """Copies a Wine prefix cheaply: its files as hard links, but the registry files outright,
+    which Wine replaces rather than writes into, so that the copy's registry is its own."""
+    subprocess.run(["cp", "-al", source, copy], check=True)
+    for name in os.listdir(source):
+        if name.endswith(".reg"):
+            os.unlink(os.path.join(copy, name))
+            shutil.copy2(os.path.join(source, name), os.path.join(copy, name))
+
+
 def _free_display():
     n = 120 + (os.getpid() % 200)
     while os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
@@ -114,16 +124,10 @@ class Desktop:
     def _start_wine(self):
         """Gives this desktop a Wine prefix, and so a wineserver, of its own: the server keeps
         one foreground window and one keyboard focus for all its processes, so programs on
-        another display would take the input meant for this one. The copy shares the prefix's
-        files through hard links; Wine replaces its registry files rather than writing into
-        them, and those are copied outright all the same."""
+        another display would take the input meant for this one."""
         source = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
         prefix = os.path.join(self.tmp, "wineprefix")
-        subprocess.run(["cp", "-al", source, prefix], check=True)
-        for name in os.listdir(source):
-            if name.endswith(".reg"):
-                os.unlink(os.path.join(prefix, name))
-                shutil.copy2(os.path.join(source, name), os.path.join(prefix, name))
+        copy_prefix(source, prefix)
         self.env["WINEPREFIX"] = prefix
         subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=30)
         # Warmed before any test process runs, so Wine's service processes do not inherit a

@@ -23,7 +23,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from desktop import SIZE, Desktop  # noqa: E402
+from desktop import SIZE, Desktop, copy_prefix  # noqa: E402
 
 # layered_checker.exe's two greys, which are every pixel it presents.
 CHECKER_GREYS = {(0x50,) * 3, (0xB0,) * 3}
@@ -204,11 +204,7 @@ def prefix_at_depth_24():
     folder = tempfile.mkdtemp(prefix="vitreon-faults-")
     copy = os.path.join(folder, "prefix-24")
     try:
-        subprocess.run(["cp", "-al", source, copy], check=True)
-        for name in os.listdir(source):
-            if name.endswith(".reg"):
-                os.unlink(os.path.join(copy, name))
-                shutil.copy2(os.path.join(source, name), os.path.join(copy, name))
+        copy_prefix(source, copy)
         user = os.path.join(copy, "user.reg")
         with open(user) as f:
             lines = [line for line in f if not line.startswith('"ScreenDepth"=')]
