@@ -7,7 +7,8 @@
 #
 #   platform-faults.sh [SHOTS]    SHOTS screenshots of the layered window for each Wine (800)
 #
-# It builds the tests' small programs and needs no root. Everything runs on virtual desktops of
+# It installs what is missing of the test set's packages (through sudo when not root), builds
+# the tests' small programs and needs no root otherwise. Everything runs on virtual desktops of
 # its own, each in its own copy of the project's prefix, which end with it; it stops no
 # wineserver but that of a prefix it made itself. No test runs it.
 set -euo pipefail
@@ -18,6 +19,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 shots=${1:-800}
 started=$SECONDS
 
+"$ROOT/scripts/install-deps.sh" run test
 build_project tests >/dev/null
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   start_wine
