@@ -170,8 +170,8 @@ double TimePixelVariant(PixelVariant variant)
         ImagePreMultAlpha(g_image);
     } else if (variant == FLIP) {
         // The flip exactly as CopyPBufferToImage makes it, after its read-back.
-        CopyRowsFlipped(g_image.pPixels, g_image.pitch, g_readbackPixels, FRAME_PITCH,
-                        FRAME_PITCH, FRAME_HEIGHT);
+        CopyRowsFlipped(g_image.pPixels, g_image.pitch, g_readbackPixels, FRAME_PITCH, FRAME_PITCH,
+                        FRAME_HEIGHT);
     } else {
         memcpy(g_image.pPixels, g_readbackPixels, FRAME_BYTES);
     }
@@ -223,8 +223,7 @@ bool MeasureFrameRates(Results& results)
     printf("%d alternating blocks of %.2f s each, frames over time summed:\n", BLOCKS_EACH,
            BLOCK_SECONDS);
     printf("  frame step                                 %8.1f frames/s\n", results.frames);
-    printf("  platform bound (no flip, no premultiply)   %8.1f frames/s\n",
-           results.platformBound);
+    printf("  platform bound (no flip, no premultiply)   %8.1f frames/s\n", results.platformBound);
     return true;
 }
 

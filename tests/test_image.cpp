@@ -188,10 +188,10 @@ TEST(RowFlip, CopiesEveryRowUpsideDownAndNothingElse)
         for (size_t i = 0; i < destination.size(); ++i) {
             const size_t row = i / dstPitch, column = i % dstPitch;
             const bool copied = row < rows && column < c.rowBytes;
-            const uint8_t expected =
-                copied ? source[(rows - 1 - row) * srcPitch + column] : untouched;
-            ASSERT_EQ(destination[i], expected) << "row bytes " << c.rowBytes << ", rows "
-                                                << c.rows << ": row " << row << " byte " << column;
+            const uint8_t expected = copied ? source[(rows - 1 - row) * srcPitch + column]
+                                            : untouched;
+            ASSERT_EQ(destination[i], expected) << "row bytes " << c.rowBytes << ", rows " << c.rows
+                                                << ": row " << row << " byte " << column;
         }
     }
 }

@@ -59,8 +59,8 @@ LRESULT WINAPI RecordingDispatch(const MSG* pMsg)
     return g_realDispatch(pMsg);
 }
 
-void WINAPI RecordingReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format,
-                                GLenum type, GLvoid* pPixels)
+void WINAPI RecordingReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format, GLenum type,
+                                GLvoid* pPixels)
 {
     ++g_framesSeen;
     g_events.push_back("F");

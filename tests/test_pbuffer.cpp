@@ -26,14 +26,9 @@ const wchar_t PIXEL_FORMAT_BOX[] = L"Required extension WGL_ARB_pixel_format not
 
 // The eight entry points, in the order they must be looked up.
 const std::vector<std::string> ENTRY_POINTS = {
-    "wglDestroyPbufferARB",
-    "wglQueryPbufferARB",
-    "wglGetPbufferDCARB",
-    "wglCreatePbufferARB",
-    "wglReleasePbufferDCARB",
-    "wglChoosePixelFormatARB",
-    "wglGetPixelFormatAttribfvARB",
-    "wglGetPixelFormatAttribivARB",
+    "wglDestroyPbufferARB",         "wglQueryPbufferARB",           "wglGetPbufferDCARB",
+    "wglCreatePbufferARB",          "wglReleasePbufferDCARB",       "wglChoosePixelFormatARB",
+    "wglGetPixelFormatAttribfvARB", "wglGetPixelFormatAttribivARB",
 };
 
 // InitGL and ReleaseGL on a real window of the program's own procedure, with the platform
@@ -99,9 +94,8 @@ TEST_F(PbufferContext, InitGLLeavesARealPbufferWithAlphaCurrent)
                               WGL_GREEN_BITS_ARB,      WGL_BLUE_BITS_ARB,     WGL_ALPHA_BITS_ARB,
                               WGL_DEPTH_BITS_ARB};
     std::vector<int> values(std::size(attributes));
-    ASSERT_TRUE(g_wgl.wglGetPixelFormatAttribivARB(g_pbuffer.hDC, format, 0,
-                                                   std::size(attributes), attributes,
-                                                   values.data()));
+    ASSERT_TRUE(g_wgl.wglGetPixelFormatAttribivARB(g_pbuffer.hDC, format, 0, std::size(attributes),
+                                                   attributes, values.data()));
     const int formatDepthBits = values.back();
     values.pop_back();
     EXPECT_EQ(values, (std::vector<int>{1, 0, 8, 8, 8, 8}))
@@ -156,8 +150,7 @@ const SetUpStop SET_UP_STOPS[] = {
     {"SetPixelFormat", 1, "g_hDC", "none", nullptr},
     {"wglMakeCurrent", 1, "g_hDC g_hRC", "none", nullptr},
     {"wglGetProcAddress(wglCreatePbufferARB)", 1, "g_hDC g_hRC", "bootstrap", PBUFFER_BOX},
-    {"wglChoosePixelFormatARB", 1, "g_hDC g_hRC", "bootstrap",
-     L"wglChoosePixelFormatARB() failed"},
+    {"wglChoosePixelFormatARB", 1, "g_hDC g_hRC", "bootstrap", L"wglChoosePixelFormatARB() failed"},
     {"wglGetPbufferDCARB", 1, "g_hDC g_hRC g_pbuffer.hPBuffer", "bootstrap",
      L"wglGetPbufferDCARB() failed"},
     {"wglCreateContext", 2, "g_hDC g_hRC g_pbuffer.hPBuffer g_pbuffer.hDC", "bootstrap",
@@ -241,9 +234,12 @@ TEST_P(MissingExtension, AllEightAreLookedUpThenOneBoxNamesTheExtension)
 
     // What was found stays stored; set-up stops before any of it is called.
     const bool stored[] = {
-        g_wgl.wglDestroyPbufferARB != nullptr,   g_wgl.wglQueryPbufferARB != nullptr,
-        g_wgl.wglGetPbufferDCARB != nullptr,     g_wgl.wglCreatePbufferARB != nullptr,
-        g_wgl.wglReleasePbufferDCARB != nullptr, g_wgl.wglChoosePixelFormatARB != nullptr,
+        g_wgl.wglDestroyPbufferARB != nullptr,
+        g_wgl.wglQueryPbufferARB != nullptr,
+        g_wgl.wglGetPbufferDCARB != nullptr,
+        g_wgl.wglCreatePbufferARB != nullptr,
+        g_wgl.wglReleasePbufferDCARB != nullptr,
+        g_wgl.wglChoosePixelFormatARB != nullptr,
         g_wgl.wglGetPixelFormatAttribfvARB != nullptr,
         g_wgl.wglGetPixelFormatAttribivARB != nullptr,
     };

@@ -120,9 +120,9 @@ protected:
             memcpy(p, BACKDROP_BGR, 3);
             p[BGRA_ALPHA] = 255;
         }
-        hBackdrop_ = CreateWindowExW(WS_EX_LAYERED | WS_EX_NOACTIVATE, L"STATIC",
-                                     L"", WS_POPUP, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, nullptr,
-                                     nullptr, GetModuleHandleW(nullptr), nullptr);
+        hBackdrop_ = CreateWindowExW(WS_EX_LAYERED | WS_EX_NOACTIVATE, L"STATIC", L"", WS_POPUP, 0,
+                                     0, FRAME_WIDTH, FRAME_HEIGHT, nullptr, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(hBackdrop_, nullptr);
         ShowWindow(hBackdrop_, SW_SHOWNOACTIVATE);
         ShowWindow(g_hWnd, SW_SHOWNOACTIVATE);
@@ -176,8 +176,8 @@ protected:
                 const uint8_t* picture = g_image.pPixels + y * g_image.pitch + x * BGRA_BYTES;
                 const uint8_t* expected = picture[BGRA_ALPHA] ? picture : BACKDROP_BGR;
                 if (memcmp(shown, expected, 3) != 0) {
-                    return "pixel " + std::to_string(x) + ", " + std::to_string(y) +
-                           " shows " + std::to_string(shown[BGRA_BLUE]) + "," +
+                    return "pixel " + std::to_string(x) + ", " + std::to_string(y) + " shows " +
+                           std::to_string(shown[BGRA_BLUE]) + "," +
                            std::to_string(shown[BGRA_GREEN]) + "," +
                            std::to_string(shown[BGRA_RED]) + " (blue, green, red) where " +
                            (picture[BGRA_ALPHA] ? "the picture has " : "the backdrop has ") +

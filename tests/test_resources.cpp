@@ -74,8 +74,8 @@ public:
         const auto* context =
             reinterpret_cast<const ACTIVATION_CONTEXT_DETAILED_INFORMATION*>(detail.data());
         for (DWORD index = 1; index <= context->ulAssemblyCount; ++index) {
-            const std::vector<BYTE> block = Query(AssemblyDetailedInformationInActivationContext,
-                                                  &index);
+            const std::vector<BYTE> block =
+                Query(AssemblyDetailedInformationInActivationContext, &index);
             const auto* assembly =
                 reinterpret_cast<const ACTIVATION_CONTEXT_ASSEMBLY_DETAILED_INFORMATION*>(
                     block.data());
@@ -183,10 +183,10 @@ bool ParseXml(const std::string& document, std::vector<XmlElement>& elements)
     IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(document.data()),
                                         static_cast<UINT>(document.size()));
     IXmlReader* reader = nullptr;
-    bool wellFormed = createReader && stream &&
-                      SUCCEEDED(createReader(__uuidof(IXmlReader),
-                                             reinterpret_cast<void**>(&reader), nullptr)) &&
-                      SUCCEEDED(reader->SetInput(stream));
+    bool wellFormed =
+        createReader && stream &&
+        SUCCEEDED(createReader(__uuidof(IXmlReader), reinterpret_cast<void**>(&reader), nullptr)) &&
+        SUCCEEDED(reader->SetInput(stream));
     XmlNodeType type = XmlNodeType_None;
     HRESULT read = S_OK;
     while (wellFormed && (read = reader->Read(&type)) == S_OK) {
@@ -220,7 +220,7 @@ bool ParseXml(const std::string& document, std::vector<XmlElement>& elements)
 struct WindowSetting {
     const wchar_t* namespaceUri;
     const wchar_t* name;
-    const wchar_t* value;  // null: the platform must not find it under that namespace
+    const wchar_t* value; // null: the platform must not find it under that namespace
 };
 
 void PrintTo(const WindowSetting& setting, std::ostream* pOut)
@@ -255,12 +255,9 @@ void PrintTo(const VersionString& entry, std::ostream* pOut)
 }
 
 const VersionString VERSION_STRINGS[] = {
-    {L"FileDescription", L"Vitreon Demo"},
-    {L"ProductName", L"Vitreon"},
-    {L"FileVersion", Widen(EXPECTED_VERSION)},
-    {L"ProductVersion", Widen(EXPECTED_VERSION)},
-    {L"OriginalFilename", L"vitreon.exe"},
-    {L"InternalName", L"vitreon"},
+    {L"FileDescription", L"Vitreon Demo"},     {L"ProductName", L"Vitreon"},
+    {L"FileVersion", Widen(EXPECTED_VERSION)}, {L"ProductVersion", Widen(EXPECTED_VERSION)},
+    {L"OriginalFilename", L"vitreon.exe"},     {L"InternalName", L"vitreon"},
 };
 
 class VersionRecordString : public testing::TestWithParam<VersionString> {};
@@ -387,8 +384,8 @@ TEST_P(ManifestWindowSetting, IsFoundOnlyInItsNamespace)
     const WindowSetting& setting = GetParam();
     wchar_t value[64] = {};
     SIZE_T written = 0;
-    const BOOL found = QueryActCtxSettingsW(0, manifest.handle, setting.namespaceUri,
-                                            setting.name, value, 64, &written);
+    const BOOL found = QueryActCtxSettingsW(0, manifest.handle, setting.namespaceUri, setting.name,
+                                            value, 64, &written);
     if (setting.value) {
         ASSERT_TRUE(found) << "error " << GetLastError();
         EXPECT_STREQ(value, setting.value);
@@ -408,8 +405,8 @@ TEST(Manifest, IsWellFormedAndAsksForAnyProcessorAndLanguage)
     ProgramResources program;
     ASSERT_NE(program.module, nullptr) << "cannot open " << ProgramPath().c_str();
     std::vector<XmlElement> elements;
-    ASSERT_TRUE(ParseXml(program.Resource(CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST),
-                         elements));
+    ASSERT_TRUE(
+        ParseXml(program.Resource(CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST), elements));
 
     const XmlElement* dependency = nullptr;
     for (const XmlElement& element : elements) {
@@ -498,8 +495,8 @@ TEST_P(FileIconSize, IsTheGreyCubeOnATransparentSquare)
     std::string image = program.Resource(MAKEINTRESOURCEW(id), RT_ICON);
     ASSERT_FALSE(image.empty()) << "no image for size " << size;
     HICON icon = CreateIconFromResourceEx(reinterpret_cast<BYTE*>(image.data()),
-                                          static_cast<DWORD>(image.size()), TRUE, 0x00030000,
-                                          size, size, LR_DEFAULTCOLOR);
+                                          static_cast<DWORD>(image.size()), TRUE, 0x00030000, size,
+                                          size, LR_DEFAULTCOLOR);
     ASSERT_NE(icon, nullptr);
     const std::vector<RGBQUAD> pixels = IconPixels(icon, size);
     DestroyIcon(icon);

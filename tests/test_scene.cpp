@@ -74,8 +74,8 @@ TEST(Checkerboard, CellsOfEightTexelsStartingBlack)
         uint8_t value;
     };
     const Texel cases[] = {
-        {0, 0, 0},   {7, 7, 0},   {0, 8, 255},  {7, 8, 255}, {8, 0, 255},
-        {8, 8, 0},   {15, 15, 0}, {63, 0, 255}, {63, 63, 0}, {0, 63, 255},
+        {0, 0, 0}, {7, 7, 0},   {0, 8, 255},  {7, 8, 255}, {8, 0, 255},
+        {8, 8, 0}, {15, 15, 0}, {63, 0, 255}, {63, 63, 0}, {0, 63, 255},
     };
     for (const Texel& t : cases) {
         const uint8_t* p = texels.data() + (t.row * CHECKER_SIZE + t.column) * BGRA_BYTES;
@@ -386,8 +386,8 @@ TEST_F(Picture, TheJudgementOfAnyFrameCatchesWhatABrokenFrameShows)
                      if (!sharp.Opaque(x - 1, y) || !sharp.Opaque(x, y) || !sharp.Opaque(x + 1, y))
                          continue;
                      for (int i = 0; i < 3; ++i) {
-                         const int sum =
-                             sharp.At(x - 1, y)[i] + sharp.At(x, y)[i] + sharp.At(x + 1, y)[i];
+                         const int sum = sharp.At(x - 1, y)[i] + sharp.At(x, y)[i] +
+                                         sharp.At(x + 1, y)[i];
                          f.At(x, y)[i] = static_cast<uint8_t>(sum / 3);
                      }
                  }

@@ -43,6 +43,7 @@ void* CountedNew(std::size_t size)
 }
 } // namespace
 
+// clang-format off: the replacements read as a list, the one-line ones a line each.
 void* operator new(std::size_t size) { return CountedNew(size); }
 void* operator new[](std::size_t size) { return CountedNew(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
@@ -65,6 +66,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+// clang-format on
 
 namespace {
 
@@ -194,8 +196,8 @@ const uint8_t* PresentedPixels(HDC hdcSource, const POINT* pSource, const SIZE* 
     const bool whole = pSource && pSource->x == 0 && pSource->y == 0 && pSize &&
                        pSize->cx == FRAME_WIDTH && pSize->cy == FRAME_HEIGHT;
     if (!whole || !section.dsBm.bmBits || header.biBitCount != 32 ||
-        header.biWidth != FRAME_WIDTH || (header.biHeight != FRAME_HEIGHT &&
-                                          header.biHeight != -FRAME_HEIGHT))
+        header.biWidth != FRAME_WIDTH ||
+        (header.biHeight != FRAME_HEIGHT && header.biHeight != -FRAME_HEIGHT))
         return nullptr;
     const uint8_t* pBits = static_cast<const uint8_t*>(section.dsBm.bmBits);
     pitch = section.dsBm.bmWidthBytes;
@@ -209,8 +211,8 @@ const uint8_t* PresentedPixels(HDC hdcSource, const POINT* pSource, const SIZE* 
 // Judges the frame that the present hands over, then lets the real call show it. Nothing here
 // allocates.
 BOOL WINAPI JudgingUpdateLayeredWindow(HWND hWnd, HDC hdcDestination, POINT* pDestination,
-                                       SIZE* pSize, HDC hdcSource, POINT* pSource,
-                                       COLORREF key, BLENDFUNCTION* pBlend, DWORD flags)
+                                       SIZE* pSize, HDC hdcSource, POINT* pSource, COLORREF key,
+                                       BLENDFUNCTION* pBlend, DWORD flags)
 {
     LARGE_INTEGER start;
     LARGE_INTEGER end;
@@ -232,8 +234,8 @@ BOOL WINAPI JudgingUpdateLayeredWindow(HWND hWnd, HDC hdcDestination, POINT* pDe
     ++g_framesJudged;
     QueryPerformanceCounter(&end);
     g_judgingTicks += end.QuadPart - start.QuadPart;
-    return g_realUpdateLayeredWindow(hWnd, hdcDestination, pDestination, pSize, hdcSource,
-                                     pSource, key, pBlend, flags);
+    return g_realUpdateLayeredWindow(hWnd, hdcDestination, pDestination, pSize, hdcSource, pSource,
+                                     key, pBlend, flags);
 }
 
 void* CountingMalloc(size_t size)
@@ -392,8 +394,8 @@ TEST(SteadyRun, TwentyThousandFramesBalanceAllocateNothingAndHoldMemorySteady)
     const double judgingMs = 1000.0 * static_cast<double>(g_judgingTicks) /
                              static_cast<double>(frequency.QuadPart);
     const double judgingUs = g_framesJudged ? 1000.0 * judgingMs / g_framesJudged : 0.0;
-    printf("judged %ld presented frames in %.0f ms (%.1f us a frame)\n", g_framesJudged,
-           judgingMs, judgingUs);
+    printf("judged %ld presented frames in %.0f ms (%.1f us a frame)\n", g_framesJudged, judgingMs,
+           judgingUs);
 
     const double seconds = (g_measureEnd - g_measureStart) / 1000.0;
     printf("measured %ld frames after %ld to warm up, in %.1f s (%.0f frames a second)\n",

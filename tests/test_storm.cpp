@@ -123,7 +123,8 @@ void PostRandomMessage()
         PostMessageW(g_hWnd, WM_NULL, 0, 0);
         break;
     default:
-        PostMessageW(g_hWnd, WM_APP + static_cast<UINT>(Uniform(0, 0x3FFE)), g_random(), g_random());
+        PostMessageW(g_hWnd, WM_APP + static_cast<UINT>(Uniform(0, 0x3FFE)), g_random(),
+                     g_random());
         break;
     }
 }
@@ -234,8 +235,8 @@ TEST_P(Storm, NothingButTheEndStopsTheProgramAndEveryTickCountsItsFrames)
     EXPECT_EQ(exitCode, 0);
     ASSERT_FALSE(g_storm.framesStopped)
         << "no frame in " << PASSES_WITHOUT_FRAME_LIMIT << " passes";
-    ASSERT_TRUE(g_storm.endSent)
-        << "the program ended in round " << g_storm.round << " of " << g_case.rounds;
+    ASSERT_TRUE(g_storm.endSent) << "the program ended in round " << g_storm.round << " of "
+                                 << g_case.rounds;
     EXPECT_EQ(g_storm.framesDuringBursts, 0) << "frames were drawn while a burst was queued";
     EXPECT_EQ(g_storm.presents, g_storm.emptyPasses)
         << "each pass that finds the queue empty draws one frame";
@@ -249,9 +250,8 @@ TEST_P(Storm, NothingButTheEndStopsTheProgramAndEveryTickCountsItsFrames)
     }
     EXPECT_TRUE(CapturedBoxes().empty());
     EXPECT_EQ(g_hWnd, nullptr);
-    printf("%d rounds, %ld messages posted, %ld hit tests, %ld frames, %zu ticks\n",
-           g_storm.round, g_storm.postedMessages, g_storm.hitTests, g_storm.presents,
-           g_texts.size());
+    printf("%d rounds, %ld messages posted, %ld hit tests, %ld frames, %zu ticks\n", g_storm.round,
+           g_storm.postedMessages, g_storm.hitTests, g_storm.presents, g_texts.size());
     DrainThreadQueue();
 }
 

@@ -61,7 +61,7 @@ TEST_F(WindowProcTest, HitTestAnswersCaptionEverywhereWithoutDefaultHandling)
     HOOK_IMPORT(hook, DefWindowProcW, CountingDefWindowProc);
     g_realDefWindowProc = hook.Original();
 
-    const POINT points[] = {{0, 0}, {255, 0}, {0, 255}, {255, 255}, {128, 128},
+    const POINT points[] = {{0, 0},   {255, 0},   {0, 255}, {255, 255}, {128, 128},
                             {0, 128}, {255, 128}, {128, 0}, {128, 255}, {-50, 400}};
     for (const POINT& p : points) {
         EXPECT_EQ(SendMessageW(hWnd, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y)), HTCAPTION)

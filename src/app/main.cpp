@@ -88,8 +88,8 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int showCommand)
         return 0;
 
     g_hWnd = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOPMOST, WINDOW_CLASS_NAME, WINDOW_TITLE,
-                             WS_POPUP, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, nullptr, nullptr,
-                             hInstance, nullptr);
+                             WS_POPUP, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, nullptr, nullptr, hInstance,
+                             nullptr);
     if (!g_hWnd) {
         UnregisterClassW(WINDOW_CLASS_NAME, hInstance);
         return 0;

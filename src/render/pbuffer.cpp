@@ -9,6 +9,7 @@ HDC g_hDC = nullptr;
 HGLRC g_hRC = nullptr;
 PBuffer g_pbuffer = {};
 
+// clang-format off: the two attribute lists read as tables.
 // The window's own format only has to let a bootstrap context exist; nothing is drawn to it.
 static const PIXELFORMATDESCRIPTOR WINDOW_PIXEL_FORMAT = {
     sizeof(PIXELFORMATDESCRIPTOR),            // nSize
@@ -38,6 +39,7 @@ static const int PBUFFER_PIXEL_FORMAT[] = {
     WGL_DEPTH_BITS_ARB,      16,
     0,
 };
+// clang-format on
 
 // Gives the window a bootstrap context so the extensions can be looked up, makes the pbuffer,
 // then leaves the pbuffer's context current and gives the window's device context back. The

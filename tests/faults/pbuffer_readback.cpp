@@ -20,6 +20,7 @@ static const int PBUFFER_SIZE = 256;
 // BGRA bytes of the clear colour: 0.25, 0.5, 0.75 and opaque, each exact in 8 bits.
 static const uint8_t CLEARED[4] = {0xbf, 0x80, 0x40, 0xff};
 
+// clang-format off: the attribute lists are packed, each a few lines.
 static const PIXELFORMATDESCRIPTOR WINDOW_PIXEL_FORMAT = {
     sizeof(PIXELFORMATDESCRIPTOR), 1, PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL, PFD_TYPE_RGBA,
     24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0, PFD_MAIN_PLANE, 0, 0, 0, 0,
@@ -30,6 +31,7 @@ static const int PBUFFER_PIXEL_FORMAT[] = {
     WGL_RED_BITS_ARB, 8, WGL_GREEN_BITS_ARB, 8, WGL_BLUE_BITS_ARB, 8, WGL_ALPHA_BITS_ARB, 8,
     WGL_DEPTH_BITS_ARB, 16, 0,
 };
+// clang-format on
 
 template <typename Proc>
 static Proc LookUp(const char* name)
@@ -96,8 +98,8 @@ static int ClearAndReadBack(HDC hWindowDC)
 
 int main()
 {
-    HWND hWnd = CreateWindowExW(0, L"STATIC", L"Pbuffer read-back", WS_POPUP, 0, 0, 16, 16,
-                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND hWnd = CreateWindowExW(0, L"STATIC", L"Pbuffer read-back", WS_POPUP, 0, 0, 16, 16, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!hWnd)
         return 2;
     HDC hWindowDC = GetDC(hWnd);

@@ -76,9 +76,9 @@ bool CubeFrameVerdict::Good() const
     const int dimmestBrightest = static_cast<int>(LitShade(std::sqrt(0.5f))) - SHADE_TOLERANCE;
     const int brightestLit = static_cast<int>(LitShade(1.0f)) + SHADE_TOLERANCE;
     return partialAlpha == 0 && colourAboveAlpha == 0 && notGrey == 0 &&
-           inBetween <= IN_BETWEEN_ALLOWED &&
-           brightestShade >= dimmestBrightest && brightestShade <= brightestLit &&
-           cornerPixelsShown == 0 && middlePixelsClear == 0 && rowsWithoutChecks == 0;
+           inBetween <= IN_BETWEEN_ALLOWED && brightestShade >= dimmestBrightest &&
+           brightestShade <= brightestLit && cornerPixelsShown == 0 && middlePixelsClear == 0 &&
+           rowsWithoutChecks == 0;
 }
 
 CubeFrameVerdict JudgeCubeFrame(const uint8_t* pPixels, ptrdiff_t pitch)
@@ -118,9 +118,8 @@ CubeFrameVerdict JudgeCubeFrame(const uint8_t* pPixels, ptrdiff_t pitch)
             const int blue = p[BGRA_BLUE];
             const int green = p[BGRA_GREEN];
             const int red = p[BGRA_RED];
-            const bool bad = (alpha != 0 && alpha != 255) ||
-                             blue > alpha || green > alpha || red > alpha ||
-                             (alpha != 0 && (blue != green || red != green));
+            const bool bad = (alpha != 0 && alpha != 255) || blue > alpha || green > alpha ||
+                             red > alpha || (alpha != 0 && (blue != green || red != green));
             if (bad)
                 NoteFirstBad(verdict.firstBadX, verdict.firstBadY, x, y);
             if (blue > alpha || green > alpha || red > alpha)
@@ -342,8 +341,8 @@ CubeModelVerdict CompareWithCube(const uint8_t* pPixels, ptrdiff_t pitch, float 
                     else if (!hit.white)
                         shown = shown || (opaque && black);
                     else
-                        shown = shown || (opaque && std::fabs(level - shade[hit.face]) <=
-                                                        SHADE_TOLERANCE);
+                        shown = shown ||
+                                (opaque && std::fabs(level - shade[hit.face]) <= SHADE_TOLERANCE);
                 }
                 if (!shown)
                     pWrong = &verdict.edgeWrong;

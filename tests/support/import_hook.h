@@ -123,5 +123,5 @@ private:
 
 // HOOK_IMPORT(hook, MessageBoxW, CapturedMessageBox) swaps MessageBoxW until `hook` goes out of
 // scope. The import must have been declared with DECLARE_IMPORT(MessageBoxW) at file scope.
-#define HOOK_IMPORT(var, name, substitute) \
+#define HOOK_IMPORT(var, name, substitute)                                                         \
     ImportHook<decltype(name)> var(IMPORT_SLOT(name), substitute)

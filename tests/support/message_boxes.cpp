@@ -14,8 +14,10 @@ std::vector<CapturedBox>& CapturedBoxes()
 
 static int WINAPI RecordMessageBox(HWND hOwner, LPCWSTR text, LPCWSTR caption, UINT type)
 {
-    CapturedBoxes().push_back({hOwner != nullptr, text ? text : L"", caption ? caption : L"", type});
+    CapturedBoxes().push_back(
+        {hOwner != nullptr, text ? text : L"", caption ? caption : L"", type});
     return IDOK;
 }
 
-static ImportHook<decltype(MessageBoxW)> g_messageBoxHook(IMPORT_SLOT(MessageBoxW), RecordMessageBox);
+static ImportHook<decltype(MessageBoxW)> g_messageBoxHook(IMPORT_SLOT(MessageBoxW),
+                                                          RecordMessageBox);

@@ -360,8 +360,8 @@ void Refuse(const std::string& call, const std::string& why)
 // cannot back a pbuffer: the real driver's first match, which stays a window's alone while
 // watched. A request that asks for it never gets such a format.
 BOOL ChooseAsWglArbPixelFormatAllows(HDC hDC, const int* pIntAttributes,
-                                     const FLOAT* pFloatAttributes, UINT maxFormats,
-                                     int* pFormats, UINT* pFormatCount)
+                                     const FLOAT* pFloatAttributes, UINT maxFormats, int* pFormats,
+                                     UINT* pFormatCount)
 {
     constexpr UINT MOST_MATCHED = 256;
     int matched[MOST_MATCHED] = {};
@@ -449,11 +449,11 @@ BOOL WINAPI WatchedChoosePixelFormatARB(HDC hDC, const int* pIntAttributes,
         *pFormatCount = 0;
         return TRUE;
     }
-    const BOOL chosen =
-        g_strictDriver ? ChooseAsWglArbPixelFormatAllows(hDC, pIntAttributes, pFloatAttributes,
-                                                         maxFormats, pFormats, pFormatCount)
-                       : g_realChoosePixelFormatARB(hDC, pIntAttributes, pFloatAttributes,
-                                                    maxFormats, pFormats, pFormatCount);
+    const BOOL chosen = g_strictDriver
+                            ? ChooseAsWglArbPixelFormatAllows(hDC, pIntAttributes, pFloatAttributes,
+                                                              maxFormats, pFormats, pFormatCount)
+                            : g_realChoosePixelFormatARB(hDC, pIntAttributes, pFloatAttributes,
+                                                         maxFormats, pFormats, pFormatCount);
     if (chosen && *pFormatCount > 0)
         g_chosenFormat = pFormats[0];
     return chosen;
@@ -535,8 +535,8 @@ PROC WINAPI WatchedWglGetProcAddress(LPCSTR name)
     if (strcmp(name, "wglDestroyPbufferARB") == 0)
         return Wrap(real, g_realDestroyPbufferARB, WatchedDestroyPbufferARB);
     if (strcmp(name, "wglQueryPbufferARB") == 0)
-        g_realQueryPbufferARB = reinterpret_cast<PFNWGLQUERYPBUFFERARBPROC>(
-            reinterpret_cast<void*>(real));
+        g_realQueryPbufferARB =
+            reinterpret_cast<PFNWGLQUERYPBUFFERARBPROC>(reinterpret_cast<void*>(real));
     return real;
 }
 
@@ -558,15 +558,14 @@ BOOL WINAPI WatchedDeleteDC(HDC hDC)
     return deleted;
 }
 
-HBITMAP WINAPI WatchedCreateDIBSection(HDC hDC, const BITMAPINFO* pInfo, UINT usage,
-                                       void** ppBits, HANDLE hSection, DWORD offset)
+HBITMAP WINAPI WatchedCreateDIBSection(HDC hDC, const BITMAPINFO* pInfo, UINT usage, void** ppBits,
+                                       HANDLE hSection, DWORD offset)
 {
     if (Fails("CreateDIBSection")) {
         *ppBits = nullptr;
         return nullptr;
     }
-    HBITMAP hBitmap =
-        g_createDIBSection->Original()(hDC, pInfo, usage, ppBits, hSection, offset);
+    HBITMAP hBitmap = g_createDIBSection->Original()(hDC, pInfo, usage, ppBits, hSection, offset);
     Acquired(Resource::DIBSection, Key(hBitmap));
     return hBitmap;
 }
@@ -627,8 +626,8 @@ BOOL WINAPI WatchedUpdateLayeredWindow(HWND hWnd, HDC hDestDC, POINT* pDestinati
         g_strictDriver ? BreakOfUpdateLayeredWindowDocumentation(hSourceDC, pBlend, flags) : "";
     BOOL updated = FALSE;
     if (broken.empty()) {
-        updated = g_updateLayeredWindow->Original()(hWnd, hDestDC, pDestination, pSize,
-                                                    hSourceDC, pSource, key, pBlend, flags);
+        updated = g_updateLayeredWindow->Original()(hWnd, hDestDC, pDestination, pSize, hSourceDC,
+                                                    pSource, key, pBlend, flags);
     } else {
         Refuse("UpdateLayeredWindow",
                broken + " (Microsoft's documentation of UpdateLayeredWindow and BLENDFUNCTION)");

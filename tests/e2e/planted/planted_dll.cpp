@@ -39,8 +39,8 @@ BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD reason, LPVOID)
     wchar_t path[MAX_PATH + 8] = {};
     GetModuleFileNameW(hInstance, path, MAX_PATH);
     wcscat(path, L".ran");
-    HANDLE hMark = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE hMark =
+        CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hMark != INVALID_HANDLE_VALUE)
         CloseHandle(hMark);
     TerminateProcess(GetCurrentProcess(), PLANTED_EXIT_CODE);
