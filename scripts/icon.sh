@@ -41,10 +41,12 @@ for i in $(seq -w 0 44); do
   sleep 0.1
 done
 corner=$(convert "$best" -format '%[hex:p{0,0}]' info:)
-[ "$corner" = "00FF00" ] || { echo "the desktop does not show through the window's corner" >&2; exit 1; }
+[ "$corner" = "00FF00" ] ||
+  { echo "the desktop does not show through the window's corner" >&2; exit 1; }
 
 # The window stands in the screen's corner. The cube, cut out and centred on the frame's square
 # at its own size, becomes the icon's sizes; no PNG dates, so the same frame makes the same file.
 convert "$best" -transparent "$KEY" -trim +repage -background none -gravity center \
-  -extent 256x256 -strip -define png:exclude-chunks=date,time -define icon:auto-resize=256,48,32,16 "$icon"
+  -extent 256x256 -strip -define png:exclude-chunks=date,time \
+  -define icon:auto-resize=256,48,32,16 "$icon"
 echo "Saved $icon from a frame of the running program."

@@ -115,7 +115,8 @@ EOF
 export PATH="/usr/bin:/bin:$PATH"
 rm -rf "$WORK/build"
 meson setup "$WORK/build" "$WORK/source" --cross-file "$WORK/cross.ini" "${MESON_OPTIONS[@]}" \
-  >"$WORK/setup.log" 2>&1 || { tail -n 30 "$WORK/setup.log" >&2; fail "meson setup failed (see $WORK/setup.log)"; }
+  >"$WORK/setup.log" 2>&1 ||
+  { tail -n 30 "$WORK/setup.log" >&2; fail "meson setup failed (see $WORK/setup.log)"; }
 ninja -C "$WORK/build" "$TARGET" >"$WORK/build.log" 2>&1 ||
   { tail -n 30 "$WORK/build.log" >&2; fail "the build failed (see $WORK/build.log)"; }
 

@@ -37,15 +37,17 @@ fi
 
 # Which signatures were asked for, checked before anything is built or dist/ is touched.
 refuse() {
-  echo "release.sh: $1" >&2
+  echo "release.sh: $*" >&2
   echo "No release was made. How to sign one: docs/security.md." >&2
   exit 1
 }
 authenticode=""
-if [ -n "${VITREON_SIGN_PKCS12:-}${VITREON_SIGN_PASSWORD_FILE:-}${VITREON_SIGN_TIMESTAMP_URL:-}" ]; then
+if [ -n "${VITREON_SIGN_PKCS12:-}${VITREON_SIGN_PASSWORD_FILE:-}" ] ||
+   [ -n "${VITREON_SIGN_TIMESTAMP_URL:-}" ]; then
   for variable in VITREON_SIGN_PKCS12 VITREON_SIGN_PASSWORD_FILE; do
     [ -n "${!variable:-}" ] ||
-      refuse "$variable is not set: signing vitreon.exe needs both VITREON_SIGN_PKCS12 and VITREON_SIGN_PASSWORD_FILE."
+      refuse "$variable is not set: signing vitreon.exe needs both VITREON_SIGN_PKCS12 and" \
+        "VITREON_SIGN_PASSWORD_FILE."
     [ -f "${!variable}" ] && [ -r "${!variable}" ] ||
       refuse "$variable names ${!variable}, which is no readable file."
   done
@@ -53,7 +55,8 @@ if [ -n "${VITREON_SIGN_PKCS12:-}${VITREON_SIGN_PASSWORD_FILE:-}${VITREON_SIGN_T
 fi
 if [ -n "${VITREON_GPG_KEY:-}" ]; then
   gpg --batch --list-secret-keys -- "$VITREON_GPG_KEY" >/dev/null 2>&1 ||
-    refuse "VITREON_GPG_KEY is $VITREON_GPG_KEY, which names no secret key in ${GNUPGHOME:-~/.gnupg}."
+    refuse "VITREON_GPG_KEY is $VITREON_GPG_KEY, which names no secret key in" \
+      "${GNUPGHOME:-~/.gnupg}."
 fi
 unsigned=()
 [ -n "$authenticode" ] || unsigned+=("vitreon.exe (no VITREON_SIGN_PKCS12)")
@@ -69,7 +72,8 @@ made_from=$commit
 if [ -n "$(git -C "$ROOT" status --porcelain)" ]; then
   name="vitreon-$version-dirty"
   made_from="$commit, with changes that were not committed: no release"
-  echo "The tree has uncommitted changes: the archive is named $name-windows-x64.zip and is no release."
+  echo "The tree has uncommitted changes: the archive is named $name-windows-x64.zip" \
+    "and is no release."
 fi
 archive="$name-windows-x64.zip"
 debug_archive="$name-windows-x64-debug.zip"
@@ -110,7 +114,8 @@ if [ -n "$authenticode" ]; then
     exit 1
   fi
   rm "$stage/removed.exe"
-  echo "Signed vitreon.exe with the certificate in $VITREON_SIGN_PKCS12${timestamp:+, time-stamped}."
+  echo "Signed vitreon.exe with the certificate in" \
+    "$VITREON_SIGN_PKCS12${timestamp:+, time-stamped}."
 else
   cp "$BUILD_DIR/vitreon.exe" "$exe"
 fi

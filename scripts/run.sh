@@ -26,7 +26,8 @@ program=$!
 sleep "${VITREON_RUN_SECONDS:-4}"
 shot="$ROOT/build/screenshot.png"
 import -window root -crop 512x512+0+0 "$shot"
-title=$(xdotool search --class vitreon.exe getwindowname %@ 2>/dev/null | grep FPS | head -n 1 || true)
+title=$(xdotool search --class vitreon.exe getwindowname %@ 2>/dev/null | grep FPS |
+  head -n 1 || true)
 kill "$program" 2>/dev/null || true
 wait "$program" 2>/dev/null || true
 echo "Vitreon ran on a virtual desktop (${title:-no frame-rate text yet})."

@@ -196,7 +196,8 @@ fi
 
 # The failed and total counts of ctest's "N% tests passed, F tests failed out of T" line.
 read_counts() {
-  sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$1" | tail -n 1
+  sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$1" |
+    tail -n 1
 }
 # The tests that failed a run and then passed the one ctest gave them again: each line of ctest's
 # names a test and how one run of it ended, and a test's last line is its verdict.

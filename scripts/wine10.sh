@@ -124,7 +124,8 @@ case "${1:-}" in
       [ ${#left[@]} -gt 0 ] || break
       sleep 0.1
     done
-    ! grep -qF " $ROOT/" /proc/self/mountinfo || left+=("mounts: $(grep -F " $ROOT/" /proc/self/mountinfo)")
+    ! grep -qF " $ROOT/" /proc/self/mountinfo ||
+      left+=("mounts: $(grep -F " $ROOT/" /proc/self/mountinfo)")
     [ -z "$(ls -A "$SANDBOX_ROOT/tmp" 2>/dev/null)" ] ||
       left+=("in $SANDBOX_ROOT/tmp: $(ls -A "$SANDBOX_ROOT/tmp" | tr '\n' ' ')")
     foreign=$(find "$W10" ! -user "$(id -u)" -print -quit 2>/dev/null)

@@ -4,8 +4,9 @@ in CMakeLists.txt's project() and that of the latest dated CHANGELOG entry, and 
 X.Y.Z gives.
 
 The release of X.Y.Z is the commit that first set project(Vitreon VERSION X.Y.Z ...), or this
-tree when no commit has set it yet (the release being made) or it is no git checkout. While the files the exe is built
-from (src/, cmake/, CMakeLists.txt, CMakePresets.json) are as they were in that commit, the exe
+tree when no commit has set it yet (the release being made) or it is no git checkout. While the
+files the exe is built from (src/, cmake/, CMakeLists.txt, CMakePresets.json) are as they were in
+that commit, the exe
 under test is that release's exe; once a later commit has changed them, that commit is built
 again in a clone of its own, as release.sh would build it, and its exe is compared. So a commit
 after a release never has to change the README's line, and the line is checked all the same.

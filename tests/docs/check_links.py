@@ -81,7 +81,8 @@ def broken_links(path):
             if not target or EXTERNAL.match(target):
                 continue
             file_part, _, anchor = target.partition("#")
-            linked = os.path.normpath(os.path.join(folder, unquote(file_part))) if file_part else path
+            linked = (os.path.normpath(os.path.join(folder, unquote(file_part))) if file_part
+                      else path)
             if not os.path.exists(linked):
                 found.append((number, target, "no such file"))
             elif anchor and linked.endswith(".md") and os.path.isfile(linked) \
