@@ -106,7 +106,7 @@ start_run() {
 
 # The clang run leaves out what its test preset's filter names. A -E of the caller's would replace
 # that filter, so the caller's pattern is joined to it instead.
-clang_exclude='^(e2e|SteadyRun|build|release|scripts|docs|mesa)\.'
+clang_exclude='^(e2e|SteadyRun|build|release|scripts|docs|style|mesa)\.'
 clang_args=()
 for ((i = 0; i < ${#args[@]}; i++)); do
   case "${args[i]}" in
