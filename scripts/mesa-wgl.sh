@@ -5,7 +5,8 @@
 # source version and the options that made them, and builds nothing.
 #
 # Under Wine, these DLLs in a prefix's system32 with opengl32 set to native replace Wine's own
-# WGL, and with it the whole GLX path: the tests run every case on both drivers.
+# WGL, and with it the whole GLX path. The mingw-w64 build runs its unit and end-to-end tests on
+# both drivers, but for the few that docs/testing.md's matrix names; the clang build runs none here.
 #
 # Source: `apt-get source` needs a deb-src entry, which the system's apt configuration may not
 # have. This script writes one of its own, for the archive the system already installs from, into

@@ -107,8 +107,9 @@ namespace {
 
 // A way a user closes the window, as the platform delivers it to the window with the focus, and
 // whether the platform's default handling must see it as delivered: Esc is the program's own to
-// handle, while Alt+F4 and the taskbar's Close (the system command SC_CLOSE) are the platform's,
-// whose default handling closes the window.
+// handle, while Alt+F4 and the system command SC_CLOSE it becomes (by Microsoft's documentation;
+// a taskbar's Close is expected to send it too) are the platform's, whose default handling closes
+// the window.
 struct CloseRequest {
     const char* name;
     UINT message;

@@ -27,9 +27,8 @@ from desktop import SIZE, Desktop, copy_prefix  # noqa: E402
 
 # layered_checker.exe's two greys, which are every pixel it presents.
 CHECKER_GREYS = {(0x50,) * 3, (0xB0,) * 3}
-# More desktops at once keep the machine busier and show the half-updated window more often: under
-# Wine 10, 3 of 400 shots on four desktops, and 25 of 800 on eight (2026-12-25, on 15 shared
-# processors).
+# More desktops at once keep the machine busier and show the half-updated window more often (the
+# counts on four desktops and on eight: docs/platform-faults.md).
 DESKTOPS = 8
 PIXELS = 256 * 256
 READ_BACK = re.compile(r"(\d+) of \d+ pixels read back as cleared")
