@@ -6,6 +6,8 @@
 # binutils 2.40. It is made once, without privileges, as scripts/debian-root.sh makes every root.
 #
 #   toolchain-root.sh                    makes the root, unless it is there
+#   toolchain-root.sh build SOURCE DIR    builds vitreon.exe of SOURCE in it, into DIR, with the
+#                                         mingw-w64 preset and no tests, as a release is built
 #   toolchain-root.sh run [BIND...] -- CMD  runs CMD in it, with bubblewrap's BINDs
 #   toolchain-root.sh packages           lists the root's packages, "name version" a line
 #   toolchain-root.sh suite              names the root's Debian release and point release
@@ -31,6 +33,18 @@ case "${1:-make}" in
       "x86_64-w64-mingw32-g++-posix --version" -- "${PACKAGES[@]}" ||
       fail "no root with the release's toolchain was made"
     ;;
+  build)
+    [ $# -eq 3 ] || fail "usage: $0 build SOURCE_DIR BUILD_DIR"
+    source_dir=$(cd "$2" && pwd)
+    mkdir -p "$3"
+    build_dir=$(cd "$3" && pwd)
+    # The sources read-only and the build folder writable, both at their own paths, which the
+    # build's cache holds.
+    binds=(--ro-bind "$source_dir" "$source_dir" --bind "$build_dir" "$build_dir")
+    "$0" run "${binds[@]}" -- cmake --preset mingw -S "$source_dir" -B "$build_dir" \
+      -DBUILD_TESTING=OFF >/dev/null
+    "$0" run "${binds[@]}" -- cmake --build "$build_dir" --target vitreon --parallel "$(nproc)"
+    ;;
   run)
     shift
     debian_root_current "$TARGET" "$SUITE" "${PACKAGES[@]}" ||
@@ -49,5 +63,6 @@ case "${1:-make}" in
       fail "no root with the release's toolchain in $TARGET: scripts/toolchain-root.sh makes it"
     echo "$SUITE (Debian $(cat "$TARGET/etc/debian_version"))"
     ;;
-  *) fail "usage: $0 [make | run [BIND...] -- COMMAND... | packages | suite]" ;;
+  *) fail "usage: $0 [make | build SOURCE_DIR BUILD_DIR | run [BIND...] -- COMMAND... |" \
+       "packages | suite]" ;;
 esac
