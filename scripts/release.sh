@@ -74,8 +74,14 @@ commit_time=$(git -C "$ROOT" log -1 --format=%ct "$commit")
   { echo "release.sh: no version to publish this tree under. No release was made." >&2; exit 1; }
 name="vitreon-$published"
 made_from=$commit
-if [ "$kind" != release ]; then
+if [ "$kind" = next-release ]; then
+  echo "No commit has set $version yet: the commit that does will give its release. This tree" \
+    "gives the pre-release $published."
+fi
+if [ "$kind" = pre-release ]; then
   echo "This is no release of $version: the tree is $reason. It is the pre-release $published."
+fi
+if [ "$kind" != release ]; then
   [ -z "$(git -C "$ROOT" status --porcelain)" ] ||
     made_from="$commit, with changes that were not committed"
 fi

@@ -43,13 +43,14 @@ def release_commit(source, version, rev="HEAD"):
         return git(source, "rev-parse", "-q", "--verify", f"refs/tags/v{version}^{{commit}}")
     except subprocess.CalledProcessError:
         pass
-    setting = git(source, "log", "-1", "--format=%H",
-                  f"-Sproject(Vitreon VERSION {version} ", rev, "--", "CMakeLists.txt")
-    if not setting:
-        return None
-    # A later commit that took the version away matches too; the one that set it holds it.
-    held = project_version(git(source, "show", f"{setting}:CMakeLists.txt"))
-    return setting if held == version else None
+    changed = git(source, "log", "--format=%H", f"-Sproject(Vitreon VERSION {version} ", rev,
+                  "--", "CMakeLists.txt").split()
+    # The commit that set the next version took this one away, and matches too; the one that set
+    # this version holds it.
+    for commit in changed:
+        if project_version(git(source, "show", f"{commit}:CMakeLists.txt")) == version:
+            return commit
+    return None
 
 
 def changes_digest(source):

@@ -56,7 +56,8 @@ case "${1:-make}" in
   packages)
     debian_root_current "$TARGET" "$SUITE" "${PACKAGES[@]}" ||
       fail "no root with the release's toolchain in $TARGET: scripts/toolchain-root.sh makes it"
-    dpkg-query --admindir="$TARGET/var/lib/dpkg" -W -f='${Package} ${Version}\n' | sort
+    # The root's own dpkg-query and sort, in its own locale: nothing of the host's.
+    debian_root_run "$TARGET" -- sh -c "dpkg-query -W -f='\${Package} \${Version}\n' | sort"
     ;;
   suite)
     debian_root_current "$TARGET" "$SUITE" "${PACKAGES[@]}" ||

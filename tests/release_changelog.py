@@ -135,6 +135,14 @@ class TheCheck(unittest.TestCase):
                         self.assertTrue(fault.startswith(start), fault)
                     self.git("reset", "-q", "--hard", "HEAD~1" if committed else "HEAD")
 
+    def test_an_entry_released_before_the_latest_is_held_to_its_own_commit(self):
+        newer = "## [1.1.3] - 2026-12-26\n\n### Fixed\n- Another fix.\n\n"
+        self.commit("1.1.3", self.HEADER + newer + self.RELEASED + self.OLD)
+        self.assertEqual(faults(self.folder), [])
+        self.write(self.HEADER + newer + self.RELEASED.replace("thing", "changed thing")
+                   + self.OLD, "1.1.3")
+        self.assertEqual([fault[:13] for fault in faults(self.folder)], ["1.1.2's entry"])
+
     def test_the_release_being_made_is_not_held_and_a_tag_names_the_release_commit(self):
         made = "## [1.1.3] - 2026-12-26\n\n- Made now.\n\n"
         self.write(self.HEADER + made + self.RELEASED + self.OLD, "1.1.3")
