@@ -40,6 +40,19 @@ def toolchain(source, *args, **kwargs):
                           check=True, **kwargs)
 
 
+# ctest's SKIP_RETURN_CODE for the release tests.
+SKIPPED = 77
+
+
+def why_no_toolchain(source):
+    """Why this user cannot make or enter the root of the release's toolchain, or None."""
+    root = os.path.join(source, "build", "toolchain", "root", ".vitreon-stamp")
+    needs = "" if os.path.exists(root) else "root"
+    check = f'source "{source}/scripts/userns.sh" && userns_check {needs}'
+    result = subprocess.run(["bash", "-c", check], stdout=subprocess.PIPE, text=True, check=False)
+    return result.stdout.strip() if result.returncode != 0 else None
+
+
 def release_exe(source, commit):
     """The release build's vitreon.exe of commit, or of the tree itself when commit is None."""
     toolchain(source)
@@ -103,6 +116,10 @@ def faults(source):
 
 
 def main():
+    why = why_no_toolchain(sys.argv[1])
+    if why:
+        print(f"Skipped: a release is built in the root of its toolchain, and {why}")
+        return SKIPPED
     found = faults(sys.argv[1])
     for fault in found:
         print(fault)
