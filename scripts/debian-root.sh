@@ -41,10 +41,13 @@ debian_root_run() {
 # Makes TARGET, a root of SUITE with PACKAGES from the archive the system installs from, unless
 # it is there already; LABEL names it in messages ("Debian 13 with Wine 10"), and CHECK is a
 # command run in the new root that must succeed before it counts as made.
-#   debian_root_make TARGET SUITE LABEL CHECK -- PACKAGE...
+#   debian_root_make TARGET SUITE LABEL CHECK... -- PACKAGE...
 debian_root_make() {
-  local target=$1 suite=$2 label=$3 check=$4
-  shift 5
+  local target=$1 suite=$2 label=$3
+  shift 3
+  local check=()
+  while [ "$1" != -- ]; do check+=("$1"); shift; done
+  shift
   local partial="$target.partial" log
   log="$(dirname "$target")/mmdebstrap.log"
   debian_root_current "$target" "$suite" "$@" && return 0
@@ -87,9 +90,8 @@ debian_root_make() {
       exit 1
     }
     local checked
-    # shellcheck disable=SC2086  # the check is a command line of plain words
-    checked=$(debian_root_run "$partial" -- $check 2>&1) || {
-      echo "the new root of $label fails its check ($check): $checked" >&2
+    checked=$(debian_root_run "$partial" -- "${check[@]}" 2>&1) || {
+      echo "the new root of $label fails its check (${check[*]}): $checked" >&2
       exit 1
     }
     echo "suite: $suite; packages: $*; made by mmdebstrap" >"$partial/.vitreon-stamp"

@@ -13,7 +13,8 @@
 # nothing changed gives a release named for it, and README.md must give the exe's size and SHA-256
 # for it as this script prints them. Any other tree gives a pre-release, named by
 # scripts/release_version.py after the next patch version, as 1.1.3-dev.4+g0123456789ab (four
-# commits after 1.1.2's), with .dirty. and a digest of the changes when some are not committed.
+# commits after 1.1.2's), or after the version the tree sets when no commit has set it yet, with
+# .dirty. and a digest of the changes when some are not committed.
 # Two runs from one commit give the same archives, byte for byte, on any host, in any folder and
 # at any time: their entries carry the commit's time and nothing of the files they were made from.
 #

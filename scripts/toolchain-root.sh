@@ -30,7 +30,7 @@ fail() {
 case "${1:-make}" in
   make)
     debian_root_make "$TARGET" "$SUITE" "Debian 12 with the release's toolchain" \
-      "x86_64-w64-mingw32-g++-posix --version" -- "${PACKAGES[@]}" ||
+      x86_64-w64-mingw32-g++-posix --version -- "${PACKAGES[@]}" ||
       fail "no root with the release's toolchain was made"
     ;;
   build)

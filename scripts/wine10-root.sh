@@ -17,5 +17,5 @@ PACKAGES=(wine wine64 xvfb xcompmgr xdotool x11-utils imagemagick libgl1-mesa-dr
 source "$ROOT/scripts/debian-root.sh"
 # Wine needs a /proc to find itself, which the sandbox gives it.
 debian_root_make "$ROOT/build/wine10/root" trixie "Debian 13 with Wine 10" \
-  "env WINEDEBUG=-all wine --version" -- "${PACKAGES[@]}" ||
+  env WINEDEBUG=-all wine --version -- "${PACKAGES[@]}" ||
   { echo "wine10-root: no Debian 13 root with Wine 10 was made" >&2; exit 1; }
