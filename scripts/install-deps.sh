@@ -4,7 +4,8 @@
 #   install-deps.sh SET...
 #   run      build vitreon.exe and run it under Wine, on a display or a virtual desktop
 #   test     the tests, on top of run: the second build, GoogleTest, the end-to-end tests
-#   release  the release archive, on top of run: its entries' time, Debian's zip writer, signing
+#   release  the release: the root of its toolchain, made and run without privileges, the
+#            commit and its time, signing
 #   mesa     Mesa's Windows OpenGL driver, built by scripts/mesa-wgl.sh from Debian's source
 #   wine10   the Debian 13 root with Wine 10 of scripts/wine10-root.sh, and its sandbox, made
 #            without privileges
@@ -37,8 +38,11 @@ for set in "$@"; do
       gdb                             # the release test reads the exe with its debug file
     ) ;;
     release) packages+=(
+      mmdebstrap debian-archive-keyring  # makes the toolchain's root from Debian's archive
+      uidmap                          # the subordinate ids mmdebstrap maps for an ordinary user
+      bubblewrap                      # the sandbox the release is built and zipped in
       git                             # the commit: the entries' time, and whether the tree is dirty
-      python3                         # zipfile, with Debian's zlib, writes the archive
+      python3                         # the release's name, and the README's line for its exe
       osslsigncode                    # signs the exe, when the publisher gives a key
       gnupg                           # signs SHA256SUMS, when the publisher names a key
     ) ;;

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Makes a release of the checked-out commit: builds vitreon.exe with the mingw-w64 preset and
-# writes dist/ afresh with
+# Makes a release of the checked-out commit: builds vitreon.exe with the mingw-w64 preset, in the
+# root of the release's toolchain that scripts/toolchain-root.sh makes (Debian 12's compilers, on
+# any host), and writes dist/ afresh with
 #   vitreon-<version>-windows-x64.zip        vitreon.exe, LICENSE and README.txt
 #   vitreon-<version>-windows-x64-debug.zip  vitreon.debug, the exe's debug information
-#   SHA256SUMS                               the checksums of both archives and of the two files
-#                                            in them, for sha256sum -c
+#   vitreon-<version>-windows-x64.buildinfo  the toolchain: the root's Debian release and packages
+#   SHA256SUMS                               the checksums of the archives, the buildinfo and the
+#                                            two files in the zips, for sha256sum -c
 #   SHA256SUMS.asc                           with VITREON_GPG_KEY: its OpenPGP signature
 # The version is the one in CMakeLists.txt's project(); it must be CHANGELOG.md's latest dated
-# entry, and README.md must give the exe's size and SHA-256 for it as this script prints them.
-# Two runs from one commit give the same archives, byte for byte, in any folder and at any time:
-# their entries carry the commit's time and nothing of the files they were made from. A tree with
-# uncommitted changes still gives archives, named ...-dirty-..., that are no release.
+# entry. Only its release commit (the commit its tag vX.Y.Z names, else the one that set it) with
+# nothing changed gives a release named for it, and README.md must give the exe's size and SHA-256
+# for it as this script prints them. Any other tree gives a pre-release, named by
+# scripts/release_version.py after the next patch version, as 1.1.3-dev.4+g0123456789ab (four
+# commits after 1.1.2's), or after the version the tree sets when no commit has set it yet, with
+# .dirty. and a digest of the changes when some are not committed.
+# Two runs from one commit give the same archives, byte for byte, on any host, in any folder and
+# at any time: their entries carry the commit's time and nothing of the files they were made from.
 #
 # Signing, only when the publisher gives a key (docs/security.md):
 #   VITREON_SIGN_PKCS12          a .p12 or .pfx file with the code-signing key and certificate
@@ -33,7 +39,7 @@ if [ "$latest" != "$version" ]; then
   exit 1
 fi
 
-"$ROOT/scripts/install-deps.sh" run release
+"$ROOT/scripts/install-deps.sh" release
 
 # Which signatures were asked for, checked before anything is built or dist/ is touched.
 refuse() {
@@ -67,23 +73,39 @@ if ! commit=$(git -C "$ROOT" rev-parse --verify -q HEAD); then
   exit 1
 fi
 commit_time=$(git -C "$ROOT" log -1 --format=%ct "$commit")
-name="vitreon-$version"
+{ read -r kind; read -r published; read -r reason; } < <(/usr/bin/python3 \
+  "$ROOT/scripts/release_version.py" "$ROOT") && [ -n "${reason:-}" ] ||
+  { echo "release.sh: no version to publish this tree under. No release was made." >&2; exit 1; }
+name="vitreon-$published"
 made_from=$commit
-if [ -n "$(git -C "$ROOT" status --porcelain)" ]; then
-  name="vitreon-$version-dirty"
-  made_from="$commit, with changes that were not committed: no release"
-  echo "The tree has uncommitted changes: the archive is named $name-windows-x64.zip" \
-    "and is no release."
+if [ "$kind" = next-release ]; then
+  echo "No commit has set $version yet: the commit that does will give its release. This tree" \
+    "gives the pre-release $published."
+fi
+if [ "$kind" = pre-release ]; then
+  echo "This is no release of $version: the tree is $reason. It is the pre-release $published."
+fi
+if [ "$kind" != release ]; then
+  [ -z "$(git -C "$ROOT" status --porcelain)" ] ||
+    made_from="$commit, with changes that were not committed"
 fi
 archive="$name-windows-x64.zip"
 debug_archive="$name-windows-x64-debug.zip"
+buildinfo="$name-windows-x64.buildinfo"
 
-build_project
+"$ROOT/scripts/toolchain-root.sh"
+release_dir="$ROOT/build/release"
+"$ROOT/scripts/toolchain-root.sh" build "$ROOT" "$release_dir"
+# The root's python3 zips: its zlib decides the compressed bytes.
+in_toolchain() {
+  "$ROOT/scripts/toolchain-root.sh" run --ro-bind "$ROOT" "$ROOT" "$@"
+}
 
 # The README gives the release's exe size and SHA-256: a release whose README does not give this
-# build's is refused, with the line to paste, and dist/ is left as it was.
-if ! line=$(/usr/bin/python3 "$ROOT/scripts/release_line.py" "$ROOT/README.md" \
-    "$BUILD_DIR/vitreon.exe" "$version"); then
+# build's is refused, with the line to paste, and dist/ is left as it was. A pre-release is
+# checked only when its tree sets a version of its own, as the release being made does.
+if [ "$kind" != pre-release ] && ! line=$(/usr/bin/python3 "$ROOT/scripts/release_line.py" \
+    "$ROOT/README.md" "$release_dir/vitreon.exe" "$version"); then
   echo "release.sh: README.md does not give this build's vitreon.exe. Put this in its place:" >&2
   echo "$line" >&2
   echo "No release was made." >&2
@@ -94,8 +116,9 @@ dist="$ROOT/dist"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 # CRLF line ends, which every Notepad shows as lines.
-sed -e "s/@VERSION@/$version/g" -e "s/@ARCHIVE@/$archive/g" \
-  -e "s/@DEBUG_ARCHIVE@/$debug_archive/g" -e "s/@COMMIT@/$made_from/g" \
+sed -e "s/@VERSION@/$published/g" -e "s/@ARCHIVE@/$archive/g" \
+  -e "s/@DEBUG_ARCHIVE@/$debug_archive/g" -e "s/@BUILDINFO@/$buildinfo/g" \
+  -e "s/@COMMIT@/$made_from/g" \
   -e 's/$/\r/' "$ROOT/release/README.txt" >"$stage/README.txt"
 sed -e 's/$/\r/' "$ROOT/LICENSE" >"$stage/LICENSE"
 
@@ -106,10 +129,10 @@ if [ -n "$authenticode" ]; then
   timestamp=()
   [ -z "${VITREON_SIGN_TIMESTAMP_URL:-}" ] || timestamp=(-ts "$VITREON_SIGN_TIMESTAMP_URL")
   osslsigncode sign -pkcs12 "$VITREON_SIGN_PKCS12" -readpass "$VITREON_SIGN_PASSWORD_FILE" \
-    -h sha256 -n Vitreon "${timestamp[@]}" -in "$BUILD_DIR/vitreon.exe" -out "$exe"
+    -h sha256 -n Vitreon "${timestamp[@]}" -in "$release_dir/vitreon.exe" -out "$exe"
   # The signature must hide nothing of the build: without it, the exe is the build's, byte for byte.
   osslsigncode remove-signature -in "$exe" -out "$stage/removed.exe" >/dev/null
-  if ! cmp -s "$stage/removed.exe" "$BUILD_DIR/vitreon.exe"; then
+  if ! cmp -s "$stage/removed.exe" "$release_dir/vitreon.exe"; then
     echo "release.sh: the signed exe without its signature is not the build's exe" >&2
     exit 1
   fi
@@ -117,21 +140,34 @@ if [ -n "$authenticode" ]; then
   echo "Signed vitreon.exe with the certificate in" \
     "$VITREON_SIGN_PKCS12${timestamp:+, time-stamped}."
 else
-  cp "$BUILD_DIR/vitreon.exe" "$exe"
+  cp "$release_dir/vitreon.exe" "$exe"
 fi
-cp "$BUILD_DIR/vitreon.debug" "$stage/vitreon.debug"
+cp "$release_dir/vitreon.debug" "$stage/vitreon.debug"
 
 rm -rf "$dist"
 mkdir -p "$dist"
-# Debian's own python3: its zlib decides the compressed bytes, and another python3 may come first
-# on PATH.
-/usr/bin/python3 "$ROOT/scripts/zip_release.py" "$dist/$archive" "$commit_time" \
+in_toolchain --ro-bind "$stage" "$stage" --bind "$dist" "$dist" -- python3 \
+  "$ROOT/scripts/zip_release.py" "$dist/$archive" "$commit_time" \
   "$exe" "$stage/README.txt" "$stage/LICENSE"
-/usr/bin/python3 "$ROOT/scripts/zip_release.py" "$dist/$debug_archive" "$commit_time" \
-  "$stage/vitreon.debug"
+in_toolchain --ro-bind "$stage" "$stage" --bind "$dist" "$dist" -- python3 \
+  "$ROOT/scripts/zip_release.py" "$dist/$debug_archive" "$commit_time" "$stage/vitreon.debug"
+# As a Debian buildinfo names what a package was built with: enough to make the root again and
+# see whether its packages are still those.
+{
+  echo "Format: 1.0"
+  echo "Source: vitreon"
+  echo "Version: $published"
+  echo "Commit: $made_from"
+  echo "Build-Origin: Debian"
+  echo "Build-Suite: $("$ROOT/scripts/toolchain-root.sh" suite)"
+  echo "Build-Architecture: amd64"
+  echo "Build-Root: made by scripts/toolchain-root.sh with mmdebstrap --variant=minbase"
+  echo "Installed-Build-Depends:"
+  "$ROOT/scripts/toolchain-root.sh" packages | sed -e 's/^\(.*\) \(.*\)$/ \1 (= \2),/' -e '$s/,$//'
+} >"$dist/$buildinfo"
 # Bare names, so that one check works beside the downloaded archives and again after unpacking.
 {
-  (cd "$dist" && sha256sum "$archive" "$debug_archive")
+  (cd "$dist" && sha256sum "$archive" "$debug_archive" "$buildinfo")
   (cd "$stage" && sha256sum vitreon.exe vitreon.debug)
 } >"$dist/SHA256SUMS"
 if [ -n "${VITREON_GPG_KEY:-}" ]; then
@@ -139,7 +175,7 @@ if [ -n "${VITREON_GPG_KEY:-}" ]; then
     --output "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS"
 fi
 
-echo "Made dist/$archive and dist/$debug_archive from commit $commit:"
+echo "Made dist/$archive, dist/$debug_archive and dist/$buildinfo from commit $commit:"
 cat "$dist/SHA256SUMS"
 if [ ${#unsigned[@]} -gt 0 ]; then
   line="Not signed: ${unsigned[0]}"

@@ -1,20 +1,24 @@
 """The release, made by scripts/release.sh as whoever makes a release would make it, from this
 tree taken as one commit: a throwaway clone whose HEAD holds exactly this tree's files, its
-uncommitted changes (a developer's, mid-change) committed there, so that the archive's exe is
-built from the sources of the exe under test. Two clones of that one commit, in different
+uncommitted changes (a developer's, mid-change) committed there, and tagged with this version,
+which makes it the version's release commit. Two clones of that one commit, in different
 folders, with other file times, umask and time zone, and one run after the other, must give the
-same bytes; the exe inside must be the exe under test, stripped, with a debug link that matches
-the debug file beside it; the README's check must pass right after download and after unpacking,
+same bytes; the exe inside must be the release build's, and on a host whose compilers are the
+release toolchain's, the exe under test itself, stripped, with a debug link that matches the
+debug file beside it; the README's check must pass right after download and after unpacking,
 and fail on a flipped bit; and the exe unpacked into a new folder must draw the cube and end with
-0 on Esc.
+0 on Esc. A later commit, or uncommitted changes, must give a pre-release under a name of its
+own, never the release's; the names themselves are scripts/release_version.py's, tried here on
+a table of histories.
 
 The first clone then makes a signed release, with keys made here and thrown away: a certificate
 authority with a code-signing certificate, a time-stamping service of its own on 127.0.0.1, and
 an OpenPGP key in a GNUPGHOME of its own. The Authenticode signature must verify against that
 authority and fail on a flipped byte, its removal must give back the unsigned exe byte for byte,
 the OpenPGP signature must verify SHA256SUMS and fail on a changed copy, and the password must
-never show. A key half given must stop the script. Nothing is written into this tree, and
-nothing touches the caller's keyring: the other tests are using this tree's build/ and dist/.
+never show. A key half given must stop the script. Nothing is written into this tree but the
+root of the release's toolchain in build/toolchain, which the clones share, and nothing touches
+the caller's keyring: the other tests are using this tree's build/ and dist/.
 
     release_archive.py SOURCE_DIR VITREON_EXE VERSION
 """
@@ -38,6 +42,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 from desktop import Desktop, assert_cube_over_desktop, fps_of, wait_exit  # noqa: E402
 from release_line import README_LINE, readme_line  # noqa: E402
+from release_version import next_patch  # noqa: E402
+from release_figures import SKIPPED, why_no_toolchain  # noqa: E402
 
 SOURCE, EXE, VERSION = sys.argv[1:4]
 del sys.argv[1:4]
@@ -45,11 +51,18 @@ DEBUG_FILE = os.path.join(os.path.dirname(EXE), "vitreon.debug")
 
 ARCHIVE = f"vitreon-{VERSION}-windows-x64.zip"
 DEBUG_ARCHIVE = f"vitreon-{VERSION}-windows-x64-debug.zip"
-DIRTY_ARCHIVE = f"vitreon-{VERSION}-dirty-windows-x64.zip"
-DIRTY_DEBUG_ARCHIVE = f"vitreon-{VERSION}-dirty-windows-x64-debug.zip"
-RELEASED = sorted(["SHA256SUMS", ARCHIVE, DEBUG_ARCHIVE])
+BUILDINFO = f"vitreon-{VERSION}-windows-x64.buildinfo"
+RELEASED = sorted(["SHA256SUMS", ARCHIVE, DEBUG_ARCHIVE, BUILDINFO])
 ENTRIES = ["vitreon.exe", "README.txt", "LICENSE"]
-LISTED = [ARCHIVE, DEBUG_ARCHIVE, "vitreon.exe", "vitreon.debug"]
+LISTED = [ARCHIVE, DEBUG_ARCHIVE, BUILDINFO, "vitreon.exe", "vitreon.debug"]
+# Semantic Versioning's own expression for a version.
+SEMVER_PART = r"(?:0|[1-9]\d*|\d*[a-zA-Z-][0-9a-zA-Z-]*)"
+SEMVER = (r"^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)"
+          rf"(?:-({SEMVER_PART}(?:\.{SEMVER_PART})*))?"
+          r"(?:\+([0-9a-zA-Z-]+(?:\.[0-9a-zA-Z-]+)*))?$")
+# The packages that make the exe's bytes, whose versions the buildinfo must give.
+TOOLCHAIN = ["g++-mingw-w64-x86-64-posix", "gcc-mingw-w64-x86-64-posix",
+             "binutils-mingw-w64-x86-64", "mingw-w64-x86-64-dev", "cmake", "python3"]
 # The check that the README, docs/security.md and the archive's README.txt give.
 CHECK = "sha256sum -c --ignore-missing SHA256SUMS"
 # A commit needs an author; the clones are thrown away.
@@ -91,18 +104,61 @@ def snapshot(source, folder):
         return [name for name in names if name in top or name == "__pycache__"]
 
     shutil.copytree(source, folder, symlinks=True, ignore=outputs, dirs_exist_ok=True)
-    # Between releases the README gives the last release's exe, not this one: the line goes in as
-    # whoever releases this tree would paste it. Whether the README's own line is right is
-    # release.readme_figures's to say.
-    readme = os.path.join(folder, "README.md")
-    write(readme, README_LINE.sub(readme_line(VERSION, read(EXE)), read(readme).decode()))
     git(folder, "add", "-A")
     if git(folder, "status", "--porcelain"):
         git(folder, "commit", "-q", "-m", "The tree under test, with its uncommitted changes")
+    share_toolchain(folder)
+
+
+def share_toolchain(folder):
+    """The root of the release's toolchain, made once in this tree, for a clone too."""
+    os.makedirs(os.path.join(folder, "build"), exist_ok=True)
+    os.symlink(os.path.join(os.path.abspath(SOURCE), "build", "toolchain"),
+               os.path.join(folder, "build", "toolchain"))
 
 
 def clone(source, folder, umask=None):
     checked(["git", "clone", "-q", "--shared", source, folder], umask=umask)
+    share_toolchain(folder)
+
+
+def tag_release(folder):
+    """Makes the clone's HEAD the release commit of VERSION, as a publisher's tag does."""
+    git(folder, "tag", "-f", f"v{VERSION}", "HEAD")
+
+
+def release_and_paste_the_line(folder):
+    """release.sh's run as its maker does it: between releases the README gives the last
+    release's exe, so the first run stops with this one's line, which goes in its place and is
+    committed, and the release commit tagged again. Whether the README's own line is right is
+    release.readme_figures's to say."""
+    tag_release(folder)
+    result = release(folder)
+    printed = README_LINE.search(result[1]) if result[0] != 0 else None
+    if printed and "README.md does not give this build's vitreon.exe" in result[1]:
+        readme = os.path.join(folder, "README.md")
+        write(readme, README_LINE.sub(printed.group(0), read(readme).decode()))
+        git(folder, "commit", "-q", "-a", "-m", "Give the README this release's exe")
+        tag_release(folder)
+        result = release(folder)
+    return result
+
+
+def release_version(folder):
+    """scripts/release_version.py's kind and version for folder's tree."""
+    code, out = run(["/usr/bin/python3", os.path.join(SOURCE, "scripts", "release_version.py"),
+                     folder])
+    return (code, *out.splitlines()[:2]) if code == 0 else (code, out.strip())
+
+
+def host_version(package):
+    code, out = run(["dpkg-query", "-W", "-f=${Version}", package])
+    return out if code == 0 else None
+
+
+def buildinfo_versions(text):
+    """Installed-Build-Depends of a buildinfo, by package."""
+    return dict(re.findall(r"^ (\S+) \(= (\S+)\),?$", text, re.M))
 
 
 def unsigned_env(**changes):
@@ -259,10 +315,14 @@ class ReleaseArchive(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="vitreon-release-")
         cls.first = os.path.join(cls.tmp, "first")
         cls.second = os.path.join(cls.tmp, "second")
+        checked([os.path.join(SOURCE, "scripts", "toolchain-root.sh")], timeout=600)
         snapshot(SOURCE, cls.first)
+        cls.first_run = release_and_paste_the_line(cls.first)
         cls.commit = git(cls.first, "rev-parse", "HEAD")
         cls.commit_time = int(git(cls.first, "log", "-1", "--format=%ct"))
-        cls.first_run = release(cls.first)
+        built = os.path.join(cls.first, "build", "release")
+        cls.release_exe = read(os.path.join(built, "vitreon.exe"))
+        cls.release_debug = read(os.path.join(built, "vitreon.debug"))
         cls.unsigned = os.path.join(cls.tmp, "unsigned")
         shutil.copytree(os.path.join(cls.first, "dist"), cls.unsigned)
 
@@ -321,22 +381,48 @@ class ReleaseArchive(unittest.TestCase):
                              read(os.path.join(self.second, "dist", name)),
                              f"{name} differs between the two runs")
 
-    def test_the_archives_hold_the_exe_under_test_its_debug_file_the_license_and_a_readme(self):
+    def test_the_archives_hold_the_release_build_its_debug_file_the_license_and_a_readme(self):
         self.assert_released(self.first_run, self.unsigned)
         with zipfile.ZipFile(os.path.join(self.unsigned, ARCHIVE)) as archive:
             self.assertEqual(archive.namelist(), ENTRIES)
-            self.assertEqual(archive.read("vitreon.exe"), read(EXE),
-                             "the archive's vitreon.exe is not the exe under test")
+            self.assertEqual(archive.read("vitreon.exe"), self.release_exe,
+                             "the archive's vitreon.exe is not the release build's")
             self.assertEqual(archive.read("LICENSE"), crlf(os.path.join(SOURCE, "LICENSE")))
             readme = archive.read("README.txt")
         with zipfile.ZipFile(os.path.join(self.unsigned, DEBUG_ARCHIVE)) as archive:
             self.assertEqual(archive.namelist(), ["vitreon.debug"])
-            self.assertEqual(archive.read("vitreon.debug"), read(DEBUG_FILE))
+            self.assertEqual(archive.read("vitreon.debug"), self.release_debug)
         self.assertNotIn(b"@", readme, "a placeholder of README.txt was left")
         self.assertNotIn(b"\n", readme.replace(b"\r\n", b""), "README.txt has a bare LF")
-        for fact in (f"Vitreon {VERSION}", self.commit, ARCHIVE, DEBUG_ARCHIVE, "WGL_ARB_pbuffer",
+        for fact in (f"Vitreon {VERSION}", self.commit, ARCHIVE, DEBUG_ARCHIVE, BUILDINFO,
+                     "WGL_ARB_pbuffer",
                      "WGL_ARB_pixel_format", "Esc", "SHA256SUMS", CHECK):
             self.assertIn(fact.encode(), readme)
+
+    def test_the_buildinfo_names_the_root_and_each_of_its_packages(self):
+        self.assert_released(self.first_run, self.unsigned)
+        text = read(os.path.join(self.unsigned, BUILDINFO)).decode()
+        self.assertIn(f"\nVersion: {VERSION}\n", text)
+        self.assertIn(f"\nCommit: {self.commit}\n", text)
+        self.assertRegex(text, r"(?m)^Build-Suite: bookworm \(Debian 12\.[0-9]+\)$")
+        code, out = run([os.path.join(SOURCE, "scripts", "toolchain-root.sh"), "packages"])
+        self.assertEqual(code, 0, out)
+        self.assertEqual(buildinfo_versions(text),
+                         dict(line.split(" ", 1) for line in out.splitlines()))
+        for package in TOOLCHAIN:
+            self.assertIn(package, buildinfo_versions(text))
+
+    def test_on_a_host_with_the_release_toolchain_the_exe_under_test_is_the_release_build(self):
+        """The root adds nothing of its own: with the same compilers, the host builds the same
+        bytes. On another Debian release the host's compilers differ, and so does its exe."""
+        self.assert_released(self.first_run, self.unsigned)
+        versions = buildinfo_versions(read(os.path.join(self.unsigned, BUILDINFO)).decode())
+        compilers = [package for package in TOOLCHAIN if "mingw" in package]
+        host = {package: host_version(package) for package in compilers}
+        if host != {package: versions[package] for package in compilers}:
+            self.skipTest(f"the host's compilers are not the release's: {host}")
+        self.assertEqual(read(EXE), self.release_exe)
+        self.assertEqual(read(DEBUG_FILE), self.release_debug)
 
     def test_no_entry_carries_the_makers_time_owner_or_permissions(self):
         """What the two runs could share by chance, being on one machine: the same owner, umask
@@ -360,7 +446,8 @@ class ReleaseArchive(unittest.TestCase):
                     self.assertEqual(local_extra, 0, "the local header has an extra field")
 
     def test_the_exe_under_test_is_stripped_and_its_debug_link_finds_its_debug_file(self):
-        """The exe that every end-to-end test runs, and that the archive holds."""
+        """The exe that every end-to-end test runs, and where the host's compilers are the
+        release's, the archive's too."""
         symbols, sections = pe_file(read(EXE))
         self.assertEqual(symbols, 0, "the exe has a symbol table")
         self.assertEqual([name for name in sections if name.startswith(".debug")], [])
@@ -412,7 +499,7 @@ class ReleaseArchive(unittest.TestCase):
 
         cases = [("the zip alone", [ARCHIVE], False, [ARCHIVE]),
                  ("both zips", [ARCHIVE, DEBUG_ARCHIVE], False, [ARCHIVE, DEBUG_ARCHIVE]),
-                 ("both zips, unpacked", [ARCHIVE, DEBUG_ARCHIVE], True, LISTED)]
+                 ("all, unpacked", [ARCHIVE, DEBUG_ARCHIVE, BUILDINFO], True, LISTED)]
         for what, names, unpacked, checked_names in cases:
             with self.subTest(what):
                 download(*names)
@@ -424,7 +511,7 @@ class ReleaseArchive(unittest.TestCase):
                                  sorted(f"{name}: OK" for name in checked_names))
         for name in LISTED:
             with self.subTest(flipped=name):
-                download(ARCHIVE, DEBUG_ARCHIVE)
+                download(ARCHIVE, DEBUG_ARCHIVE, BUILDINFO)
                 unpack()
                 flip_bit(os.path.join(folder, name))
                 code, out = check()
@@ -487,7 +574,7 @@ class ReleaseArchive(unittest.TestCase):
 
         removed = os.path.join(folder, "removed.exe")
         checked(["osslsigncode", "remove-signature", "-in", signed, "-out", removed])
-        self.assertEqual(read(removed), read(EXE),
+        self.assertEqual(read(removed), self.release_exe,
                          "without its signature the exe is not the build's, byte for byte")
 
         # In the code, well inside the signed bytes.
@@ -579,7 +666,7 @@ class ReleaseArchive(unittest.TestCase):
             """The file names in README.txt's sentence that starts so, but for its subject."""
             start = readme.index(sentence_start) + len(sentence_start)
             sentence = re.split(r"\.\s", readme[start:], maxsplit=1)[0]
-            return sorted(set(re.findall(r"[\w.-]+\.(?:zip|exe|debug|txt)\b|\bLICENSE\b",
+            return sorted(set(re.findall(r"[\w.-]+\.(?:zip|exe|debug|txt|buildinfo)\b|\bLICENSE\b",
                                          sentence)))
         self.assertEqual(files_named("Files:"), entries,
                          "README.txt's 'Files:' are not the zip's entries")
@@ -591,12 +678,13 @@ class ReleaseArchive(unittest.TestCase):
         clone(self.first, folder)
         readme = os.path.join(folder, "README.md")
         text = read(readme).decode()
-        right = readme_line(VERSION, read(EXE))
+        right = readme_line(VERSION, self.release_exe)
         self.assertEqual(re.sub(r"\s+", " ", README_LINE.search(text).group(0)),
                          re.sub(r"\s+", " ", right))
         digest = README_LINE.search(text).group(3)
         write(readme, text.replace(digest, digest[::-1]))
         git(folder, "commit", "-q", "-a", "-m", "A README that misquotes the exe")
+        tag_release(folder)
         code, out = release(folder)
         self.assertNotEqual(code, 0, out)
         self.assertIn("README.md does not give this build's vitreon.exe", out)
@@ -604,21 +692,103 @@ class ReleaseArchive(unittest.TestCase):
         self.assertIn("No release was made", out)
         self.assertEqual(dist_files(folder), [])
 
-    def test_a_tree_with_uncommitted_changes_gives_a_dirty_archive_and_says_so(self):
+    def test_a_tree_with_uncommitted_changes_gives_a_pre_release_and_says_so(self):
         folder = os.path.join(self.tmp, "changed")
         clone(self.first, folder)
         with open(os.path.join(folder, "CHANGELOG.md"), "a") as changelog:
             changelog.write("\n- Something not yet committed.\n")
+        code, kind, name = release_version(folder)
+        self.assertEqual((code, kind), (0, "pre-release"), name)
+        self.assertTrue(name.startswith(f"{next_patch(VERSION)}-dev.0+g{self.commit[:12]}.dirty."),
+                        name)
         code, out = release(folder)
         self.assertEqual(code, 0, out)
-        self.assertIn(f"uncommitted changes: the archive is named {DIRTY_ARCHIVE}", out)
-        self.assertEqual(dist_files(folder),
-                         sorted(["SHA256SUMS", DIRTY_ARCHIVE, DIRTY_DEBUG_ARCHIVE]))
+        self.assertIn(f"This is no release of {VERSION}", out)
+        self.assertIn(f"It is the pre-release {name}.", out)
+        made = [f"vitreon-{name}-windows-x64.zip", f"vitreon-{name}-windows-x64-debug.zip",
+                f"vitreon-{name}-windows-x64.buildinfo"]
+        self.assertEqual(dist_files(folder), sorted(["SHA256SUMS", *made]))
         sums = read(os.path.join(folder, "dist", "SHA256SUMS")).decode()
-        self.assertIn(f"  {DIRTY_ARCHIVE}\n", sums)
-        self.assertIn(f"  {DIRTY_DEBUG_ARCHIVE}\n", sums)
-        with zipfile.ZipFile(os.path.join(folder, "dist", DIRTY_ARCHIVE)) as archive:
-            self.assertIn(b"not committed", archive.read("README.txt"))
+        for archive in made:
+            self.assertIn(f"  {archive}\n", sums)
+        with zipfile.ZipFile(os.path.join(folder, "dist", made[0])) as archive:
+            readme = archive.read("README.txt")
+        self.assertIn(f"Vitreon {name} for".encode(), readme)
+        self.assertIn(b"not committed", readme)
+
+    def test_only_the_release_commit_gives_the_release_and_each_other_tree_a_name_of_its_own(
+            self):
+        """The names release_version.py gives along a history: a tag or the commit that set a
+        version releases it, every later commit and every set of uncommitted changes gets a
+        pre-release of its own by Semantic Versioning, and a shallow clone is refused."""
+        folder = os.path.join(self.tmp, "names")
+        clone(self.first, folder)
+        cmake_lists = os.path.join(folder, "CMakeLists.txt")
+        source_cmake_lists = read(cmake_lists).decode()
+
+        def head():
+            return git(folder, "rev-parse", "HEAD")[:12]
+
+        def later(message):
+            git(folder, "commit", "-q", "--allow-empty", "-m", message)
+
+        def set_version(version):
+            write(cmake_lists, source_cmake_lists.replace(f"project(Vitreon VERSION {VERSION} ",
+                                                          f"project(Vitreon VERSION {version} "))
+
+        patch = next_patch(VERSION)
+        self.assertEqual(release_version(folder), (0, "release", VERSION), "the tagged commit")
+        later("A later commit")
+        self.assertEqual(release_version(folder), (0, "pre-release", f"{patch}-dev.1+g{head()}"))
+        later("Another")
+        self.assertEqual(release_version(folder), (0, "pre-release", f"{patch}-dev.2+g{head()}"))
+        # Without a tag, the commit that set the version is its release commit.
+        git(folder, "tag", "-d", f"v{VERSION}")
+        set_version("9.8.7")
+        git(folder, "commit", "-q", "-a", "-m", "Set 9.8.7")
+        self.assertEqual(release_version(folder), (0, "release", "9.8.7"))
+        set_release = head()
+        later("After 9.8.7")
+        self.assertEqual(release_version(folder), (0, "pre-release", f"9.8.8-dev.1+g{head()}"))
+
+        names = []
+        for what, change in [("an untracked file", "one"), ("another one", "two"),
+                             ("the first again", "one")]:
+            with self.subTest(what):
+                write(os.path.join(folder, "NEW"), change)
+                code, kind, name = release_version(folder)
+                self.assertEqual((code, kind), (0, "pre-release"), name)
+                self.assertRegex(name, rf"^9\.8\.8-dev\.1\+g{head()}\.dirty\.[0-9a-f]{{12}}$")
+                names.append(name)
+        self.assertEqual(len(set(names)), 2, names)
+        self.assertEqual(names[0], names[2], "the same changes gave two names")
+        os.remove(os.path.join(folder, "NEW"))
+        with self.subTest("a changed file"):
+            write(os.path.join(folder, "README.md"), "changed")
+            code, kind, name = release_version(folder)
+            self.assertRegex(name, rf"^9\.8\.8-dev\.1\+g{head()}\.dirty\.[0-9a-f]{{12}}$")
+            self.assertNotIn(name, names)
+            git(folder, "checkout", "-q", "README.md")
+        with self.subTest("a version that no commit has set yet: the release being made"):
+            set_version("9.9.0")
+            code, kind, name = release_version(folder)
+            self.assertEqual(kind, "next-release", name)
+            self.assertRegex(name, rf"^9\.9\.0-dev\.1\+g{head()}\.dirty\.[0-9a-f]{{12}}$")
+            set_version("9.8.7")
+        with self.subTest("a tag on a later commit names the release commit"):
+            git(folder, "tag", "v9.8.7", "HEAD")
+            self.assertEqual(release_version(folder), (0, "release", "9.8.7"))
+            git(folder, "tag", "-d", "v9.8.7")
+            git(folder, "tag", "v9.8.7", set_release)
+            self.assertEqual(release_version(folder)[1], "pre-release")
+        for version in names + [f"{patch}-dev.2+g{head()}"]:
+            self.assertRegex(version, SEMVER, "not a version by Semantic Versioning")
+        with self.subTest("a shallow clone"):
+            shallow = os.path.join(self.tmp, "shallow")
+            checked(["git", "clone", "-q", "--depth", "1", f"file://{folder}", shallow])
+            code, out = release_version(shallow)
+            self.assertNotEqual(code, 0, out)
+            self.assertIn("shallow clone", out)
 
     def test_a_version_without_a_changelog_entry_is_refused(self):
         folder = os.path.join(self.tmp, "unlogged")
@@ -635,4 +805,8 @@ class ReleaseArchive(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    why = why_no_toolchain(SOURCE)
+    if why:
+        print(f"Skipped: a release is built in the root of its toolchain, and {why}")
+        sys.exit(SKIPPED)
     unittest.main()

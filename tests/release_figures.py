@@ -3,27 +3,29 @@ in CMakeLists.txt's project() and that of the latest dated CHANGELOG entry, and 
 "For X.Y.Z, `vitreon.exe` is N bytes with the SHA-256 H, unsigned." is what the release build of
 X.Y.Z gives.
 
-The release of X.Y.Z is the commit that first set project(Vitreon VERSION X.Y.Z ...), or this
-tree when no commit has set it yet (the release being made) or it is no git checkout. While the
-files the exe is built from (src/, cmake/, CMakeLists.txt, CMakePresets.json) are as they were in
-that commit, the exe
-under test is that release's exe; once a later commit has changed them, that commit is built
-again in a clone of its own, as release.sh would build it, and its exe is compared. So a commit
-after a release never has to change the README's line, and the line is checked all the same.
+The release of X.Y.Z is its release commit, as scripts/release_version.py finds it (the commit
+its tag vX.Y.Z names, else the one that set project(Vitreon VERSION X.Y.Z ...)), or this tree
+when no commit has set it yet (the release being made). It is built as release.sh builds it, in
+the root of the release's toolchain (scripts/toolchain-root.sh), never with the host's compilers,
+whose exe differs on another Debian release; a commit's exe is kept in build/release-figures,
+under the commit and a digest of the root's packages, so that a later run need not build it
+again. So a commit after a release never has to change the README's line, and the line is
+checked all the same, on any host.
 
-    release_figures.py SOURCE_DIR VITREON_EXE"""
+    release_figures.py SOURCE_DIR"""
 
 import hashlib
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 from release_line import given, readme_line  # noqa: E402
+from release_version import release_commit  # noqa: E402
 
-EXE_INPUTS = ["src", "cmake", "CMakeLists.txt", "CMakePresets.json"]
 PROJECT_VERSION = re.compile(r"^project\(Vitreon VERSION ([0-9][0-9.]*)[ )]", re.M)
 DATED_ENTRY = re.compile(r"^## \[([0-9][0-9.]*)\] - [0-9]{4}-[0-9]{2}-[0-9]{2}$", re.M)
 
@@ -33,42 +35,57 @@ def read(path):
         return f.read()
 
 
-def git(source, *args):
-    return subprocess.run(["git", "-C", source, *args], check=True, stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, text=True).stdout.strip()
+def toolchain(source, *args, **kwargs):
+    return subprocess.run([os.path.join(source, "scripts", "toolchain-root.sh"), *args],
+                          check=True, **kwargs)
 
 
-def release_commit(source, version):
-    """The commit that first set the version, or None when none has or the sources are no git
-    checkout (then they are taken for the release's own)."""
-    try:
-        commits = git(source, "log", "--format=%H", "--reverse",
-                      f"-Sproject(Vitreon VERSION {version} ", "--", "CMakeLists.txt").split()
-    except (OSError, subprocess.CalledProcessError):
-        return None
-    return commits[0] if commits else None
+# ctest's SKIP_RETURN_CODE for the release tests.
+SKIPPED = 77
 
 
-def exe_inputs_changed_since(source, commit):
-    changed = subprocess.run(["git", "-C", source, "diff", "--quiet", commit, "--", *EXE_INPUTS],
-                             check=False).returncode != 0
-    return changed or bool(git(source, "ls-files", "--others", "--exclude-standard", "--",
-                               *EXE_INPUTS))
+def why_no_toolchain(source):
+    """Why this user cannot make or enter the root of the release's toolchain, or None."""
+    root = os.path.join(source, "build", "toolchain", "root", ".vitreon-stamp")
+    needs = "" if os.path.exists(root) else "root"
+    check = f'source "{source}/scripts/userns.sh" && userns_check {needs}'
+    result = subprocess.run(["bash", "-c", check], stdout=subprocess.PIPE, text=True, check=False)
+    return result.stdout.strip() if result.returncode != 0 else None
 
 
-def build_commit(source, commit, folder):
-    """Builds vitreon.exe of commit in a clone in folder, with the release's preset."""
-    clone = os.path.join(folder, "release")
-    subprocess.run(["git", "clone", "-q", "--shared", "--no-checkout", source, clone], check=True)
-    subprocess.run(["git", "-C", clone, "checkout", "-q", commit], check=True)
-    quiet = {"stdout": subprocess.DEVNULL, "check": True}
-    subprocess.run(["cmake", "--preset", "mingw", "-S", clone, "-DBUILD_TESTING=OFF"], **quiet)
-    subprocess.run(["cmake", "--build", os.path.join(clone, "build", "mingw"), "--target",
-                    "vitreon", "--parallel", str(os.cpu_count() or 1)], **quiet)
-    return os.path.join(clone, "build", "mingw", "vitreon.exe")
+def release_exe(source, commit):
+    """The release build's vitreon.exe of commit, or of the tree itself when commit is None."""
+    toolchain(source)
+    packages = toolchain(source, "packages", stdout=subprocess.PIPE).stdout
+    quiet = {"stdout": subprocess.DEVNULL}
+    if commit is None:
+        folder = tempfile.mkdtemp(prefix="vitreon-figures-")
+        try:
+            toolchain(source, "build", source, folder, **quiet)
+            with open(os.path.join(folder, "vitreon.exe"), "rb") as f:
+                return f.read(), "the release build of this tree"
+        finally:
+            shutil.rmtree(folder)
+    kept = os.path.join(source, "build", "release-figures",
+                        f"{commit}-{hashlib.sha256(packages).hexdigest()[:12]}.exe")
+    made_by = f"the release build of {commit[:12]}"
+    if not os.path.exists(kept):
+        print(f"Building {commit[:12]} in the root of the release's toolchain.")
+        with tempfile.TemporaryDirectory(prefix="vitreon-figures-") as folder:
+            clone = os.path.join(folder, "release")
+            subprocess.run(["git", "clone", "-q", "--shared", "--no-checkout", source, clone],
+                           check=True)
+            subprocess.run(["git", "-C", clone, "checkout", "-q", commit], check=True)
+            build = os.path.join(folder, "build")
+            toolchain(source, "build", clone, build, **quiet)
+            os.makedirs(os.path.dirname(kept), exist_ok=True)
+            shutil.copy(os.path.join(build, "vitreon.exe"), kept + ".partial")
+            os.replace(kept + ".partial", kept)
+    with open(kept, "rb") as f:
+        return f.read(), made_by
 
 
-def faults(source, exe):
+def faults(source):
     readme = read(os.path.join(source, "README.md"))
     lines = given(readme)
     if len(lines) != 1:
@@ -85,17 +102,11 @@ def faults(source, exe):
         found.append(f"README.md gives the figures of {version}; the latest dated entry of "
                      f"CHANGELOG.md is {entries[0] if entries else 'none'}")
 
-    commit = release_commit(source, version)
-    with tempfile.TemporaryDirectory() as folder:
-        if commit and exe_inputs_changed_since(source, commit):
-            print(f"The exe's sources changed since {version}'s commit {commit[:12]}: "
-                  "building that commit.")
-            exe = build_commit(source, commit, folder)
-            made_by = f"the build of {commit[:12]}"
-        else:
-            made_by = f"the exe under test ({exe})"
-        with open(exe, "rb") as f:
-            data = f.read()
+    try:
+        commit = release_commit(source, version)
+    except (OSError, subprocess.CalledProcessError):
+        commit = None
+    data, made_by = release_exe(source, commit)
     actual = hashlib.sha256(data).hexdigest()
     if (size, digest) != (len(data), actual):
         found.append(f"README.md says {version}'s vitreon.exe is {size:,} bytes with the SHA-256 "
@@ -105,8 +116,11 @@ def faults(source, exe):
 
 
 def main():
-    source, exe = sys.argv[1:3]
-    found = faults(source, exe)
+    why = why_no_toolchain(sys.argv[1])
+    if why:
+        print(f"Skipped: a release is built in the root of its toolchain, and {why}")
+        return SKIPPED
+    found = faults(sys.argv[1])
     for fault in found:
         print(fault)
     if not found:

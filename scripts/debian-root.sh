@@ -1,0 +1,102 @@
+# Shared by the scripts that make a root of a Debian release (scripts/wine10-root.sh for Wine 10,
+# scripts/toolchain-root.sh for the release's compilers) and run commands in it. Source it; it
+# defines functions and sets no options.
+#
+# No privileges: mmdebstrap builds the root in a user namespace of its own (as an ordinary user,
+# over the subordinate ids that /etc/subuid and /etc/subgid give them) and hands it over as a
+# tarball on a pipe, which tar unpacks as the caller, so every file of the root is the caller's
+# and `rm -rf build` removes it. Root takes the same path. Nothing is mounted on the host, and
+# the system's apt configuration is left as it is.
+#
+# A root is unpacked beside its place and moved there only once its check has passed, with its
+# stamp written: a run that was interrupted leaves at most that half-made folder, which the next
+# run deletes, never a root that looks whole. Two runs at once take turns on a lock beside it.
+
+DEBIAN_ROOT_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# Succeeds when the root at TARGET was made from exactly this suite and these packages.
+debian_root_current() {
+  local target=$1 suite=$2
+  shift 2
+  [ -f "$target/.vitreon-stamp" ] &&
+    [ "$(cat "$target/.vitreon-stamp")" = "suite: $suite; packages: $*; made by mmdebstrap" ]
+}
+
+# Runs a command in the root at TARGET, in a sandbox of its own that ends with it: a user
+# namespace mapping only the caller, /proc, the host's devices, a /tmp of its own, and no network.
+# BINDS come before the command, as bubblewrap's own options (--ro-bind A B, --bind A B, ...),
+# ended by --. The environment is only PATH, HOME=/tmp and LC_ALL=C.UTF-8: without a HOME, Wine
+# looks the caller up in the root's /etc/passwd, where an ordinary user's uid is not.
+debian_root_run() {
+  local target=$1
+  shift
+  local binds=()
+  while [ "$1" != -- ]; do binds+=("$1"); shift; done
+  shift
+  bwrap --bind "$target" / --proc /proc --dev-bind /dev /dev --tmpfs /tmp "${binds[@]}" \
+    --unshare-user --unshare-pid --unshare-net --unshare-ipc --die-with-parent \
+    /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp LC_ALL=C.UTF-8 "$@"
+}
+
+# Makes TARGET, a root of SUITE with PACKAGES from the archive the system installs from, unless
+# it is there already; LABEL names it in messages ("Debian 13 with Wine 10"), and CHECK is a
+# command run in the new root that must succeed before it counts as made.
+#   debian_root_make TARGET SUITE LABEL CHECK... -- PACKAGE...
+debian_root_make() {
+  local target=$1 suite=$2 label=$3
+  shift 3
+  local check=()
+  while [ "$1" != -- ]; do check+=("$1"); shift; done
+  shift
+  local partial="$target.partial" log
+  log="$(dirname "$target")/mmdebstrap.log"
+  debian_root_current "$target" "$suite" "$@" && return 0
+  local tool
+  for tool in mmdebstrap bwrap flock; do
+    command -v "$tool" >/dev/null || {
+      echo "$tool is missing: ./scripts/install-deps.sh wine10 installs it" >&2
+      return 1
+    }
+  done
+  source "$DEBIAN_ROOT_SCRIPTS/userns.sh"
+  local why
+  why=$(userns_check root) || { echo "$why" >&2; return 1; }
+  source "$DEBIAN_ROOT_SCRIPTS/debian-archive.sh"
+  local uri
+  uri=$(archive_uri | head -n 1)
+  [ -n "$uri" ] || {
+    echo "no Debian archive found in /etc/apt/sources.list.d/*.sources or" \
+      "/etc/apt/sources.list, so $suite cannot be fetched" >&2
+    return 1
+  }
+  mkdir -p "$(dirname "$target")"
+  # In a subshell, so that the lock ends with it; the root may have been made while waiting.
+  (
+    flock 9
+    debian_root_current "$target" "$suite" "$@" && exit 0
+    local started=$SECONDS
+    echo "== $label: making it in $target, from $uri"
+    rm -rf "$partial"
+    mkdir -p "$partial"
+    # The devices are left out: the sandbox brings its own /dev. Recommends are not installed,
+    # as mmdebstrap does by default.
+    local include
+    include=$(IFS=,; echo "$*")
+    { mmdebstrap --mode=unshare --variant=minbase --include="$include" "$suite" - "$uri" |
+        tar -C "$partial" -x --no-same-owner --no-same-permissions --exclude='./dev/*'; } \
+      2>"$log" || {
+      tail -n 20 "$log" >&2
+      echo "mmdebstrap of $suite from $uri failed (see $log)" >&2
+      exit 1
+    }
+    local checked
+    checked=$(debian_root_run "$partial" -- "${check[@]}" 2>&1) || {
+      echo "the new root of $label fails its check (${check[*]}): $checked" >&2
+      exit 1
+    }
+    echo "suite: $suite; packages: $*; made by mmdebstrap" >"$partial/.vitreon-stamp"
+    rm -rf "$target"
+    mv "$partial" "$target"
+    echo "Made the root of $label ($(echo "$checked" | head -n 1)) in $((SECONDS - started)) s"
+  ) 9>"$target.lock"
+}

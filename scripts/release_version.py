@@ -1,0 +1,114 @@
+"""The version a build of this tree is published under, so that no two different files ever carry
+one name:
+
+    release_version.py SOURCE_DIR
+
+prints the kind and the version, and a sentence that says why, on one line each:
+- "release X.Y.Z": the tree is the release commit of X.Y.Z, the version in CMakeLists.txt's
+  project(), with nothing changed. The release commit is the one the tag vX.Y.Z names, where the
+  history carries that tag, else the latest commit that set project(Vitreon VERSION X.Y.Z ...).
+- "pre-release X.Y.(Z+1)-dev.N+gCOMMIT": any later commit, N commits after that release commit;
+  by Semantic Versioning's rules it comes after X.Y.Z and before the next patch release.
+- "next-release X.Y.Z-dev.N+gCOMMIT...": the tree sets a version that no commit has set yet, the
+  release being made; N counts the commits since the last release commit.
+Uncommitted changes add ".dirty." and a digest of them to the build metadata, so that two trees
+with different changes never share a name either. A shallow clone, whose history cannot show
+which commit set a version, is refused."""
+
+import hashlib
+import re
+import subprocess
+import sys
+
+PROJECT_VERSION = re.compile(r"^project\(Vitreon VERSION ([0-9]+)\.([0-9]+)\.([0-9]+)[ )]", re.M)
+DIGITS = 12
+
+
+def git(source, *args, binary=False):
+    result = subprocess.run(["git", "-C", source, *args], check=True, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    return result.stdout if binary else result.stdout.decode().strip()
+
+
+def project_version(cmake_lists):
+    """X.Y.Z of CMakeLists.txt's project(), or None."""
+    found = PROJECT_VERSION.search(cmake_lists)
+    return ".".join(found.groups()) if found else None
+
+
+def release_commit(source, version, rev="HEAD"):
+    """The commit that released version: the one its tag names, else the latest commit in rev's
+    history that set it, or None when none has."""
+    try:
+        return git(source, "rev-parse", "-q", "--verify", f"refs/tags/v{version}^{{commit}}")
+    except subprocess.CalledProcessError:
+        pass
+    changed = git(source, "log", "--format=%H", f"-Sproject(Vitreon VERSION {version} ", rev,
+                  "--", "CMakeLists.txt").split()
+    # The commit that set the next version took this one away, and matches too; the one that set
+    # this version holds it.
+    for commit in changed:
+        if project_version(git(source, "show", f"{commit}:CMakeLists.txt")) == version:
+            return commit
+    return None
+
+
+def changes_digest(source):
+    """A digest of the uncommitted changes, untracked files included, or None when there are
+    none; nothing is written into the repository to find it."""
+    if not git(source, "status", "--porcelain"):
+        return None
+    digest = hashlib.sha256(git(source, "diff", "--binary", "HEAD", binary=True))
+    untracked = git(source, "ls-files", "-z", "--others", "--exclude-standard", binary=True)
+    for name in sorted(filter(None, untracked.split(b"\0"))):
+        digest.update(b"\0" + name + b"\0")
+        with open(f"{source}/{name.decode()}", "rb") as f:
+            digest.update(f.read())
+    return digest.hexdigest()[:DIGITS]
+
+
+def next_patch(version):
+    major, minor, patch = version.split(".")
+    return f"{major}.{minor}.{int(patch) + 1}"
+
+
+def version_of(source):
+    """(kind, version, reason)."""
+    if git(source, "rev-parse", "--is-shallow-repository") == "true":
+        raise SystemExit(f"{source} is a shallow clone, whose history cannot show which commit "
+                         "set the version: fetch all of it (git fetch --unshallow) first.")
+    with open(f"{source}/CMakeLists.txt", encoding="utf-8") as f:
+        version = project_version(f.read())
+    if not version:
+        raise SystemExit("no version X.Y.Z in CMakeLists.txt's project()")
+    head = git(source, "rev-parse", "HEAD")
+    changes = changes_digest(source)
+    released = release_commit(source, version)
+    if released == head and not changes:
+        return "release", version, f"the release commit of {version}"
+    if released:
+        kind, base, since = "pre-release", next_patch(version), released
+        reason = f"not the release commit of {version}, {released[:DIGITS]}"
+    else:
+        kind, base = "next-release", version
+        since = release_commit(source, project_version(git(source, "show", "HEAD:CMakeLists.txt"))
+                               or "")
+        reason = f"at {version}, a version that no commit has set yet"
+    count = git(source, "rev-list", "--count", f"{since}..HEAD" if since else "HEAD")
+    name = f"{base}-dev.{count}+g{head[:DIGITS]}"
+    if changes:
+        name += f".dirty.{changes}"
+        reason += ", and with changes that were not committed"
+    return kind, name, reason
+
+
+def main():
+    kind, version, reason = version_of(sys.argv[1])
+    print(kind)
+    print(version)
+    print(reason)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Makes build/toolchain/root: a Debian 12 ("bookworm") root with the compilers a release is built
+# with, from the Debian archive that the system already installs from. scripts/release.sh builds
+# the release in it on any host, so that a release's bytes do not depend on the host's own
+# compilers: Debian 13's GCC 14 and binutils 2.44 give another exe than Debian 12's GCC 12 and
+# binutils 2.40. It is made once, without privileges, as scripts/debian-root.sh makes every root.
+#
+#   toolchain-root.sh                    makes the root, unless it is there
+#   toolchain-root.sh build SOURCE DIR    builds vitreon.exe of SOURCE in it, into DIR, with the
+#                                         mingw-w64 preset and no tests, as a release is built
+#   toolchain-root.sh run [BIND...] -- CMD  runs CMD in it, with bubblewrap's BINDs
+#   toolchain-root.sh packages           lists the root's packages, "name version" a line
+#   toolchain-root.sh suite              names the root's Debian release and point release
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+TARGET="$ROOT/build/toolchain/root"
+SUITE=bookworm
+# The cross compiler with mingw-w64's headers, import libraries and binutils; CMake and make; the
+# python3 that lays the stripped exe out for a signature and whose zlib compresses the archives.
+PACKAGES=(g++-mingw-w64-x86-64-posix cmake make python3)
+
+source "$ROOT/scripts/debian-root.sh"
+
+fail() {
+  echo "toolchain-root: $*" >&2
+  exit 1
+}
+
+case "${1:-make}" in
+  make)
+    debian_root_make "$TARGET" "$SUITE" "Debian 12 with the release's toolchain" \
+      x86_64-w64-mingw32-g++-posix --version -- "${PACKAGES[@]}" ||
+      fail "no root with the release's toolchain was made"
+    ;;
+  build)
+    [ $# -eq 3 ] || fail "usage: $0 build SOURCE_DIR BUILD_DIR"
+    source_dir=$(cd "$2" && pwd)
+    mkdir -p "$3"
+    build_dir=$(cd "$3" && pwd)
+    # The sources read-only and the build folder writable, both at their own paths, which the
+    # build's cache holds.
+    binds=(--ro-bind "$source_dir" "$source_dir" --bind "$build_dir" "$build_dir")
+    "$0" run "${binds[@]}" -- cmake --preset mingw -S "$source_dir" -B "$build_dir" \
+      -DBUILD_TESTING=OFF >/dev/null
+    "$0" run "${binds[@]}" -- cmake --build "$build_dir" --target vitreon --parallel "$(nproc)"
+    ;;
+  run)
+    shift
+    debian_root_current "$TARGET" "$SUITE" "${PACKAGES[@]}" ||
+      fail "no root with the release's toolchain in $TARGET: scripts/toolchain-root.sh makes it"
+    # The cross build's toolchain file asks for Wine, which runs the tests; a release build runs
+    # none, and the root has no Wine: a stand-in that fails.
+    debian_root_run "$TARGET" --ro-bind "$TARGET/usr/bin/false" /usr/bin/wine "$@"
+    ;;
+  packages)
+    debian_root_current "$TARGET" "$SUITE" "${PACKAGES[@]}" ||
+      fail "no root with the release's toolchain in $TARGET: scripts/toolchain-root.sh makes it"
+    # The root's own dpkg-query and sort, in its own locale: nothing of the host's.
+    debian_root_run "$TARGET" -- sh -c "dpkg-query -W -f='\${Package} \${Version}\n' | sort"
+    ;;
+  suite)
+    debian_root_current "$TARGET" "$SUITE" "${PACKAGES[@]}" ||
+      fail "no root with the release's toolchain in $TARGET: scripts/toolchain-root.sh makes it"
+    echo "$SUITE (Debian $(cat "$TARGET/etc/debian_version"))"
+    ;;
+  *) fail "usage: $0 [make | build SOURCE_DIR BUILD_DIR | run [BIND...] -- COMMAND... |" \
+       "packages | suite]" ;;
+esac
