@@ -54,7 +54,8 @@ class Desktop:
         self.compositing = compositing
         self.window_manager = window_manager
         self.processes = []
-        self.env = dict(os.environ)
+        # Mesa's shader cache off, as for the unit tests (tests/CMakeLists.txt says why).
+        self.env = dict(os.environ, MESA_SHADER_CACHE_DISABLE="true")
         self.tmp = tempfile.mkdtemp(prefix="vitreon-e2e-")
 
     def __enter__(self):
