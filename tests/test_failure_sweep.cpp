@@ -78,6 +78,8 @@ void ExpectRunEndsWithZeroHavingReleasedEverythingOnce(const wchar_t* box, int f
     EXPECT_EQ(WindowWasShown(), frames > 0)
         << (frames > 0 ? "the set-up stopped short" : "the set-up went on to show the window");
     EXPECT_GE(PresentedFrames(), frames);
+    EXPECT_EQ(FlushesAndFinishes(), 0)
+        << "the read-back sees every command issued before it: no frame needs a flush";
     ExpectOnlyErrorBox(box);
 
     EXPECT_EQ(LedgerProblems(), "");

@@ -39,6 +39,16 @@ def copy_prefix(source, copy):
             shutil.copy2(os.path.join(source, name), os.path.join(copy, name))
 
 
+def drop_screen_depth(prefix):
+    """Takes the screen depth the project's prefixes are set to out of a prefix copy's registry,
+    which is the copy's own, so that Wine runs it at its default, the X screen's depth of 24."""
+    path = os.path.join(prefix, "user.reg")
+    with open(path) as f:
+        lines = f.readlines()
+    with open(path, "w") as f:
+        f.writelines(line for line in lines if not line.startswith('"ScreenDepth"='))
+
+
 def _free_display():
     n = 120 + (os.getpid() % 200)
     while os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
@@ -49,12 +59,14 @@ def _free_display():
 class Desktop:
     """Starts on enter, and ends every process it started on exit."""
 
-    def __init__(self, gl=True, compositing=True, window_manager=False):
+    def __init__(self, gl=True, compositing=True, window_manager=False, default_depth=False):
         self.gl = gl
         self.compositing = compositing
         self.window_manager = window_manager
+        self.default_depth = default_depth
         self.processes = []
-        self.env = dict(os.environ)
+        # Mesa's shader cache off, as for the unit tests (tests/CMakeLists.txt says why).
+        self.env = dict(os.environ, MESA_SHADER_CACHE_DISABLE="true")
         self.tmp = tempfile.mkdtemp(prefix="vitreon-e2e-")
 
     def __enter__(self):
@@ -128,6 +140,8 @@ class Desktop:
         source = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
         prefix = os.path.join(self.tmp, "wineprefix")
         copy_prefix(source, prefix)
+        if self.default_depth:
+            drop_screen_depth(prefix)
         self.env["WINEPREFIX"] = prefix
         subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=30)
         # Warmed before any test process runs, so Wine's service processes do not inherit a

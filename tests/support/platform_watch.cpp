@@ -38,6 +38,8 @@ DECLARE_IMPORT(CreateDIBSection);
 DECLARE_IMPORT(DeleteObject);
 DECLARE_IMPORT(glGenTextures);
 DECLARE_IMPORT(glDeleteTextures);
+DECLARE_IMPORT(glFlush);
+DECLARE_IMPORT(glFinish);
 DECLARE_IMPORT(UpdateLayeredWindow);
 
 namespace {
@@ -62,11 +64,15 @@ bool g_windowShown;
 bool g_letTheLoopRun;
 int g_escAfterFrames;
 int g_presentedFrames;
+int g_flushesAndFinishes;
 
 std::set<std::pair<Resource, uintptr_t>> g_held;
 std::set<std::pair<Resource, uintptr_t>> g_everAcquired;
 std::vector<std::string> g_ledgerFaults;
 int g_releases;
+
+// The window each window DC held was got for, null for the screen's.
+std::map<uintptr_t, HWND> g_windowDCWindows;
 
 // What the watched wglMakeCurrent and wglDeleteContext left current on this thread.
 HDC g_currentDC;
@@ -110,6 +116,8 @@ std::optional<ImportHook<decltype(CreateDIBSection)>> g_createDIBSection;
 std::optional<ImportHook<decltype(DeleteObject)>> g_deleteObject;
 std::optional<ImportHook<decltype(glGenTextures)>> g_glGenTextures;
 std::optional<ImportHook<decltype(glDeleteTextures)>> g_glDeleteTextures;
+std::optional<ImportHook<decltype(glFlush)>> g_glFlush;
+std::optional<ImportHook<decltype(glFinish)>> g_glFinish;
 std::optional<ImportHook<decltype(UpdateLayeredWindow)>> g_updateLayeredWindow;
 
 // Counts the call and tells whether this occurrence is one armed to fail.
@@ -257,24 +265,6 @@ BOOL WINAPI WatchedShowWindow(HWND, int)
     return FALSE;
 }
 
-HDC WINAPI WatchedGetDC(HWND hWnd)
-{
-    if (Fails("GetDC"))
-        return nullptr;
-    HDC hDC = g_getDC->Original()(hWnd);
-    Acquired(Resource::WindowDC, Key(hDC));
-    return hDC;
-}
-
-int WINAPI WatchedReleaseDC(HWND hWnd, HDC hDC)
-{
-    Released(Resource::WindowDC, Key(hDC));
-    ExpectNothingCurrentOn("ReleaseDC", Resource::WindowDC, hDC);
-    const int released = g_releaseDC->Original()(hWnd, hDC);
-    ExpectAccepted("ReleaseDC", Resource::WindowDC, Key(hDC), released != 0);
-    return released;
-}
-
 int WINAPI WatchedChoosePixelFormat(HDC hDC, const PIXELFORMATDESCRIPTOR* pDescriptor)
 {
     if (Fails("ChoosePixelFormat"))
@@ -324,8 +314,9 @@ BOOL WINAPI WatchedWglMakeCurrent(HDC hDC, HGLRC hRC)
     return made;
 }
 
-// The strict driver: what Wine's and Mesa's WGL and Wine's UpdateLayeredWindow let slide and a
-// GPU driver or Windows may not. Each rule is one function, named after the document it is from.
+// The strict driver: what Wine's and Mesa's WGL and Wine's UpdateLayeredWindow and ReleaseDC let
+// slide and a GPU driver or Windows may not. Each rule is one function, named after the document
+// it is from.
 
 // The room a driver short of memory has for a pbuffer: a quarter of the frame.
 constexpr int SHORT_OF_MEMORY_SIDE = 128;
@@ -437,6 +428,49 @@ std::string BreakOfUpdateLayeredWindowDocumentation(HDC hSourceDC, const BLENDFU
                    " bpp, where it must be 32 bpp";
     }
     return "";
+}
+
+// Microsoft's documentation of ReleaseDC: its hWnd is the window whose DC is released, the one
+// GetDC was given for that DC (null for the screen's). Wine finds the DC by its handle alone and
+// releases it whatever window is named; Windows may refuse the pair, and the DC then stays taken.
+// The broken rule, or empty when the call keeps it.
+std::string BreakOfReleaseDCDocumentation(HWND hWnd, HDC hDC)
+{
+    const auto got = g_windowDCWindows.find(Key(hDC));
+    if (got == g_windowDCWindows.end() || got->second == hWnd)
+        return "";
+    return "window DC " + HandleText(hDC) + " was got for window " + HandleText(got->second) +
+           " and given back for window " + HandleText(hWnd);
+}
+
+HDC WINAPI WatchedGetDC(HWND hWnd)
+{
+    if (Fails("GetDC"))
+        return nullptr;
+    HDC hDC = g_getDC->Original()(hWnd);
+    Acquired(Resource::WindowDC, Key(hDC));
+    if (hDC)
+        g_windowDCWindows[Key(hDC)] = hWnd;
+    return hDC;
+}
+
+// The strict driver refuses a DC given back for a window other than its own, as Windows may.
+int WINAPI WatchedReleaseDC(HWND hWnd, HDC hDC)
+{
+    Released(Resource::WindowDC, Key(hDC));
+    ExpectNothingCurrentOn("ReleaseDC", Resource::WindowDC, hDC);
+    const std::string broken = g_strictDriver ? BreakOfReleaseDCDocumentation(hWnd, hDC) : "";
+    int released = 0;
+    if (broken.empty()) {
+        released = g_releaseDC->Original()(hWnd, hDC);
+    } else {
+        Refuse("ReleaseDC", broken + " (Microsoft's documentation of ReleaseDC)");
+        SetLastError(ERROR_INVALID_PARAMETER);
+    }
+    ExpectAccepted("ReleaseDC", Resource::WindowDC, Key(hDC), released != 0);
+    if (released)
+        g_windowDCWindows.erase(Key(hDC));
+    return released;
 }
 
 BOOL WINAPI WatchedChoosePixelFormatARB(HDC hDC, const int* pIntAttributes,
@@ -616,6 +650,19 @@ void WINAPI WatchedGlDeleteTextures(GLsizei count, const GLuint* pNames)
     g_glDeleteTextures->Original()(count, pNames);
 }
 
+// The frame needs neither: a read sees every command issued before it (docs/design.md).
+void WINAPI WatchedGlFlush()
+{
+    ++g_flushesAndFinishes;
+    g_glFlush->Original()();
+}
+
+void WINAPI WatchedGlFinish()
+{
+    ++g_flushesAndFinishes;
+    g_glFinish->Original()();
+}
+
 // Counts the frames presented and, when asked to, presses Esc after the last one wanted. The
 // strict driver refuses a present that breaks the documentation, as Windows may.
 BOOL WINAPI WatchedUpdateLayeredWindow(HWND hWnd, HDC hDestDC, POINT* pDestination, SIZE* pSize,
@@ -655,10 +702,12 @@ PlatformWatch::PlatformWatch()
     g_letTheLoopRun = false;
     g_escAfterFrames = 0;
     g_presentedFrames = 0;
+    g_flushesAndFinishes = 0;
     g_held.clear();
     g_everAcquired.clear();
     g_ledgerFaults.clear();
     g_releases = 0;
+    g_windowDCWindows.clear();
     g_currentDC = wglGetCurrentDC();
     g_currentRC = wglGetCurrentContext();
     g_textureContexts.clear();
@@ -686,6 +735,8 @@ PlatformWatch::PlatformWatch()
     g_deleteObject.emplace(IMPORT_SLOT(DeleteObject), WatchedDeleteObject);
     g_glGenTextures.emplace(IMPORT_SLOT(glGenTextures), WatchedGlGenTextures);
     g_glDeleteTextures.emplace(IMPORT_SLOT(glDeleteTextures), WatchedGlDeleteTextures);
+    g_glFlush.emplace(IMPORT_SLOT(glFlush), WatchedGlFlush);
+    g_glFinish.emplace(IMPORT_SLOT(glFinish), WatchedGlFinish);
     g_updateLayeredWindow.emplace(IMPORT_SLOT(UpdateLayeredWindow), WatchedUpdateLayeredWindow);
 }
 
@@ -693,6 +744,8 @@ PlatformWatch::PlatformWatch()
 PlatformWatch::~PlatformWatch()
 {
     g_updateLayeredWindow.reset();
+    g_glFinish.reset();
+    g_glFlush.reset();
     g_glDeleteTextures.reset();
     g_glGenTextures.reset();
     g_deleteObject.reset();
@@ -881,6 +934,11 @@ void PressEscAfterFrames(int frames)
 int PresentedFrames()
 {
     return g_presentedFrames;
+}
+
+int FlushesAndFinishes()
+{
+    return g_flushesAndFinishes;
 }
 
 bool WindowWasShown()

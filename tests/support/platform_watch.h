@@ -38,7 +38,8 @@ std::string FailureTestName(const std::string& call, int occurrence);
 // UpdateLayeredWindow let slide, as a GPU driver or Windows may: wglChoosePixelFormatARB lists
 // first a format that cannot back a pbuffer unless the request asks for WGL_DRAW_TO_PBUFFER_ARB,
 // and wglCreatePbufferARB refuses such a format (WGL_ARB_pixel_format, WGL_ARB_pbuffer); a present
-// that breaks what UpdateLayeredWindow's and BLENDFUNCTION's documentation requires is refused.
+// that breaks what UpdateLayeredWindow's and BLENDFUNCTION's documentation requires is refused, and
+// so is a ReleaseDC naming a window other than the one GetDC was given for that DC (ReleaseDC's).
 void PlayStrictDriver();
 
 // As PlayStrictDriver, with memory for no pbuffer larger than 128 x 128: wglCreatePbufferARB
@@ -93,6 +94,9 @@ void PressEscAfterFrames(int frames);
 
 // The frames handed to UpdateLayeredWindow since the watch began.
 int PresentedFrames();
+
+// The calls of glFlush and glFinish since the watch began.
+int FlushesAndFinishes();
 
 // The first captured box is the only one, and says `text` the way every error box must: no
 // owner, caption "Error", MB_ICONERROR with the OK button. A null `text` expects no box at all.
