@@ -10,11 +10,12 @@ extern "C" FARPROC WINAPI __real___delayLoadHelper2(PCImgDelayDescr pDescriptor,
 extern "C" FARPROC BindDelayLoadedFunction(PCImgDelayDescr pDescriptor, FARPROC* pSlot);
 
 // mingw-w64's binder writes the bound address into the function's slot of the delay-load address
-// table as it stands, but dlltool puts that table in .idata, which binutils 2.44's ld marks read-
-// only: the first call of every delay-loaded function would fault there. So the slot's page is
-// made writable for the binding and given its protection back after, as Windows' own binder does.
-// The binder writes nothing else the program does not own: the DLL's handle lies in .data. The
-// program binds from its one thread, so no other binding can meet the page writable meanwhile.
+// table with no change of the page's protection, but dlltool puts that table in .idata, which
+// binutils 2.44's ld marks read-only: the first call of every delay-loaded function would fault
+// there. So the slot's page is made writable for the binding and given its protection back after,
+// as Windows' own binder does. The only other thing the binder writes is the DLL's handle, which
+// dlltool puts in .data with the program's variables. The program binds from its one thread, so
+// no other binding can find the page's protection changed under it.
 extern "C" FARPROC BindDelayLoadedFunction(PCImgDelayDescr pDescriptor, FARPROC* pSlot)
 {
     DWORD protection = 0;
