@@ -5,6 +5,7 @@ XTEST input."""
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -47,6 +48,44 @@ def drop_screen_depth(prefix):
         lines = f.readlines()
     with open(path, "w") as f:
         f.writelines(line for line in lines if not line.startswith('"ScreenDepth"='))
+
+
+IMAGE_SCN_MEM_WRITE = 0x80000000
+
+
+def _section_headers(image):
+    """The section headers of a PE image: (name, offset of its flags, flags) for each."""
+    header = struct.unpack_from("<I", image, 0x3C)[0]
+    count = struct.unpack_from("<H", image, header + 6)[0]
+    first = header + 24 + struct.unpack_from("<H", image, header + 20)[0]
+    for at in range(first, first + 40 * count, 40):
+        yield (image[at:at + 8].rstrip(b"\0").decode(), at + 36,
+               struct.unpack_from("<I", image, at + 36)[0])
+
+
+def writable_sections(exe):
+    """The names of the exe's sections that are loaded writable."""
+    with open(exe, "rb") as f:
+        return {name for name, _, flags in _section_headers(f.read())
+                if flags & IMAGE_SCN_MEM_WRITE}
+
+
+def copy_with_sections_writable(exe, copy, writable):
+    """Copies an exe with the write flag of each section that writable names set or cleared, as
+    its value says, the way a linker may lay them out. A name it has no section of is an error."""
+    with open(exe, "rb") as f:
+        image = bytearray(f.read())
+    headers = list(_section_headers(image))
+    missing = set(writable) - {name for name, _, _ in headers}
+    if missing:
+        raise ValueError(f"{exe} has no sections {sorted(missing)}")
+    for name, at, flags in headers:
+        if name in writable:
+            flags = flags | IMAGE_SCN_MEM_WRITE if writable[name] else flags & ~IMAGE_SCN_MEM_WRITE
+            struct.pack_into("<I", image, at, flags)
+    os.makedirs(os.path.dirname(copy), exist_ok=True)
+    with open(copy, "wb") as f:
+        f.write(image)
 
 
 def _free_display():

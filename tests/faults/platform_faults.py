@@ -6,9 +6,9 @@ WINEPREFIX names, all of which end with it.
 
     platform_faults.py TESTS_DIR [SHOTS]
 
-TESTS_DIR is the test build's folder with layered_checker.exe, pbuffer_readback.exe and
-faults-planted/. VITREON_WINE names the Wine's major version, as for the end-to-end
-tests."""
+TESTS_DIR is the test build's folder with layered_checker.exe, pbuffer_readback.exe,
+delay_bound.exe and faults-planted/. VITREON_WINE names the Wine's major version, as for the
+end-to-end tests."""
 
 import concurrent.futures
 import contextlib
@@ -23,7 +23,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from desktop import SIZE, Desktop, copy_prefix  # noqa: E402
+from desktop import SIZE, Desktop, copy_prefix, copy_with_sections_writable  # noqa: E402
 
 # layered_checker.exe's two greys, which are every pixel it presents.
 CHECKER_GREYS = {(0x50,) * 3, (0xB0,) * 3}
@@ -40,6 +40,8 @@ ABORTED = -signal.SIGABRT
 # (tests/CMakeLists.txt).
 PLANTED = {"version": 74, "imm32": 75}
 DEPTH_24_RUNS = 3
+# What Wine prints of a write to a read-only page that nothing handles.
+WRITE_FAULT = "Unhandled page fault on write access"
 # Set when the run is ended early, so that the shooting threads stop and the desktops can end.
 STOPPING = threading.Event()
 
@@ -131,6 +133,16 @@ def planted_line(codes, code_plain):
             f"with neither, {exit_code(code_plain)}")
 
 
+def read_only_idata_line(code_writable, code_read_only, write_fault):
+    """The exit codes of delay_bound.exe with its .idata writable and read-only, and whether Wine
+    reported a write fault in the read-only run."""
+    shown = {RAN: False}.get(code_read_only, True if write_fault else None)
+    return (verdict(shown, code_writable == RAN),
+            f"exit code {exit_code(code_writable)} with .idata writable; read-only, "
+            f"{exit_code(code_read_only)}, {'with' if write_fault else 'without'} Wine's "
+            f'"{WRITE_FAULT}"')
+
+
 def run_wine(desktop, args, extra_env=None, timeout=60):
     """Runs a Wine program on the desktop; its exit code (None when it had to be killed) and
     what it printed."""
@@ -149,6 +161,20 @@ def read_back(desktop, exe, extra_env=None):
     code, out = run_wine(desktop, [exe], extra_env)
     match = READ_BACK.search(out)
     return code, int(match.group(1)) if match else None
+
+
+def bind_delay_loaded(desktop, exe, writable):
+    """Runs a copy of delay_bound.exe whose .idata is writable or read-only as writable says: its
+    exit code (None when it had to be killed) and whether Wine reported a write fault."""
+    copy = os.path.join(desktop.tmp, "writable" if writable else "read-only",
+                        os.path.basename(exe))
+    copy_with_sections_writable(exe, copy, {".idata": writable})
+    try:
+        result = subprocess.run(["wine", copy], env=desktop.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+    except subprocess.TimeoutExpired:
+        return None, False
+    return result.returncode, WRITE_FAULT in result.stderr.decode(errors="replace")
 
 
 def ran_in_virtual_desktop(desktop):
@@ -228,6 +254,7 @@ def main():
     checker = os.path.join(tests_dir, "layered_checker.exe")
     readback = os.path.join(tests_dir, "pbuffer_readback.exe")
     planted = os.path.join(tests_dir, "faults-planted")
+    bound = os.path.join(tests_dir, "delay_bound.exe")
     wine = subprocess.run(["wine", "--version"], stdout=subprocess.PIPE, text=True,
                           timeout=30).stdout.split()[0]
 
@@ -249,6 +276,8 @@ def main():
                                          {"WINEDLLOVERRIDES": f"{overrides};{name}=n,b"})[0]
                           for name in PLANTED},
                          run_wine(desktop, [exe])[0])
+        idata = (bind_delay_loaded(desktop, bound, True)[0],
+                 *bind_delay_loaded(desktop, bound, False))
     with prefix_at_depth_24(), Desktop() as desktop:
         codes_24 = [read_back(desktop, readback)[0] for _ in range(DEPTH_24_RUNS)]
         ran_24 = ran_in_virtual_desktop(desktop)
@@ -257,6 +286,7 @@ def main():
     say("softpipe's empty read-back over GLX", softpipe_line(softpipe, llvmpipe))
     say("abort at start with TMPDIR set", tmpdir_line(*tmpdir))
     say("plants of version.dll and imm32.dll loaded", planted_line(*planted_codes))
+    say("a delay-load binding faulting on read-only .idata", read_only_idata_line(*idata))
 
 
 if __name__ == "__main__":

@@ -8,8 +8,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from platform_faults import (  # noqa: E402
-    depth_24_line, judge_checker_shot, layered_window_line, planted_line, softpipe_line,
-    tmpdir_line, virtual_desktop_line)
+    depth_24_line, judge_checker_shot, layered_window_line, planted_line, read_only_idata_line,
+    softpipe_line, tmpdir_line, virtual_desktop_line)
 
 DARK, LIGHT, BLACK, DESKTOP = (0x50,) * 3, (0xB0,) * 3, (0, 0, 0), (0x33, 0x66, 0xCC)
 
@@ -76,6 +76,13 @@ LINES = [
      "exit code 1"),
     ("a plant's code with no override", planted_line, ({"version": 74, "imm32": 75}, 74),
      "not told", "with neither, 74"),
+    ("a write fault on read-only .idata", read_only_idata_line, (7, 5, True), "still there",
+     "read-only, 5, with Wine's"),
+    ("a binding on read-only .idata", read_only_idata_line, (7, 7, False), "gone",
+     "read-only, 7, without"),
+    ("an end of another kind", read_only_idata_line, (7, 1, False), "not told", "read-only, 1"),
+    ("a write fault on writable .idata too", read_only_idata_line, (5, 5, True), "not told",
+     "exit code 5 with .idata writable"),
 ]
 
 
