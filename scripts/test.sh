@@ -43,7 +43,7 @@ other_dir="$ROOT/build/other-wine"
 if release=$("$ROOT/scripts/debian-release.sh" other); then
   other_wine=${release##* }
   release="Debian $(cut -d' ' -f2 <<<"$release") ($(cut -d' ' -f1 <<<"$release"))"
-  [ -n "$other" ] || left_out="Left out: every test under $release's Wine $other_wine (label \
+  [ -n "$other" ] || left_out="Left out: every test under Wine $other_wine of $release (label \
 wine$other_wine), as --without-other-wine asked."
 else
   echo "test.sh: $release; the tests run under this host's own Wine alone"
@@ -59,7 +59,7 @@ host_wine=$(wine --version 2>/dev/null | sed -n 's/^wine-\([0-9]*\)\..*/\1/p')
 [ -n "$host_wine" ] || { echo "test.sh: 'wine --version' names no Wine" >&2; exit 1; }
 if [ -n "$other_wine" ] && [ "$other_wine" = "$host_wine" ]; then
   # The build then registers no test under another Wine (tests/CMakeLists.txt).
-  left_out="Left out: every test under $release's Wine, for Wine $other_wine is this host's too."
+  left_out="Left out: every test under Wine $other_wine of $release, for it is this host's too."
   other=""
   other_wine=""
 fi
