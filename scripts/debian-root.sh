@@ -1,6 +1,6 @@
-# Shared by the scripts that make a root of a Debian release (scripts/wine10-root.sh for Wine 10,
-# scripts/toolchain-root.sh for the release's compilers) and run commands in it. Source it; it
-# defines functions and sets no options.
+# Shared by the scripts that make a root of a Debian release (scripts/other-wine-root.sh for the
+# other release's Wine, scripts/toolchain-root.sh for the release's compilers) and run commands
+# in it. Source it; it defines functions and sets no options.
 #
 # No privileges: mmdebstrap builds the root in a user namespace of its own (as an ordinary user,
 # over the subordinate ids that /etc/subuid and /etc/subgid give them) and hands it over as a
@@ -54,7 +54,7 @@ debian_root_make() {
   local tool
   for tool in mmdebstrap bwrap flock; do
     command -v "$tool" >/dev/null || {
-      echo "$tool is missing: ./scripts/install-deps.sh wine10 installs it" >&2
+      echo "$tool is missing: ./scripts/install-deps.sh other-wine installs it" >&2
       return 1
     }
   done

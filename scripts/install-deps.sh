@@ -7,11 +7,12 @@
 #   release  the release: the root of its toolchain, made and run without privileges, the
 #            commit and its time, signing
 #   mesa     Mesa's Windows OpenGL driver, built by scripts/mesa-wgl.sh from Debian's source
-#   wine10   the Debian 13 root with Wine 10 of scripts/wine10-root.sh, and its sandbox, made
-#            without privileges
+#   other-wine  the root of the other Debian release with its Wine (scripts/other-wine-root.sh),
+#            and its sandbox, made without privileges
 set -euo pipefail
 
-[ $# -gt 0 ] || { echo "usage: $0 SET... (sets: run, test, release, mesa, wine10)" >&2; exit 2; }
+sets="run, test, release, mesa, other-wine"
+[ $# -gt 0 ] || { echo "usage: $0 SET... (sets: $sets)" >&2; exit 2; }
 
 packages=()
 for set in "$@"; do
@@ -52,12 +53,12 @@ for set in "$@"; do
       meson ninja-build pkg-config    # Mesa's build
       bison flex python3-mako         # its parsers and code generators, with Debian's python3
     ) ;;
-    wine10) packages+=(
+    other-wine) packages+=(
       mmdebstrap debian-archive-keyring  # makes the root from Debian's archive, checked
       uidmap                          # the subordinate ids mmdebstrap maps for an ordinary user
       bubblewrap                      # the sandbox around it, with no mounts on the host
     ) ;;
-    *) echo "$0: no set named '$set' (sets: run, test, release, mesa, wine10)" >&2; exit 2 ;;
+    *) echo "$0: no set named '$set' (sets: $sets)" >&2; exit 2 ;;
   esac
 done
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Shows each fault of docs/platform-faults.md again: under the host's Wine 8 and, when the Debian
-# 13 root and its prefix exist (scripts/test.sh makes them), under its Wine 10. For each fault and
-# Wine it prints one line, "still there" or "gone" with its counts, or "not told" when the run
-# that must not show the fault went wrong too (tests/faults/platform_faults.py). A "gone" tells a
-# maintainer that the fault's workaround can go.
+# Shows each fault of docs/platform-faults.md again: under the host's Wine and, when the other
+# Debian release's root and its prefix exist (scripts/test.sh makes them), under its Wine. For
+# each fault and Wine it prints one line, "still there" or "gone" with its counts, or "not told"
+# when the run that must not show the fault went wrong too (tests/faults/platform_faults.py). A
+# "gone" tells a maintainer that the fault's workaround can go.
 #
 #   platform-faults.sh [SHOTS]    SHOTS screenshots of the layered window for each Wine (800)
 #
@@ -27,14 +27,16 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 FAULTS=(python3 "$ROOT/tests/faults/platform_faults.py" "$BUILD_DIR/tests" "$shots")
 
-VITREON_WINE=8 "${FAULTS[@]}"
-if [ -f "$ROOT/build/wine10/root/.vitreon-stamp" ] && [ -f "$ROOT/build/wine10/prefix/system.reg" ]
-then
+# Under the host's Wine, whichever it is: the harness asks `wine --version`.
+"${FAULTS[@]}"
+other_wine="$ROOT/build/other-wine"
+if [ -f "$other_wine/root/.vitreon-stamp" ] && [ -f "$other_wine/prefix/system.reg" ] &&
+   other=$("$ROOT/scripts/debian-release.sh" other); then
   # The root's own Python, in the sandbox.
   FAULTS[0]=/usr/bin/python3
-  VITREON_WINE=10 "$ROOT/scripts/wine10.sh" run prefix "${FAULTS[@]}"
+  VITREON_WINE=${other##* } "$ROOT/scripts/other-wine.sh" run prefix "${FAULTS[@]}"
 else
-  echo "Wine 10: not tried: no Debian 13 root with its prefix in build/wine10" \
+  echo "The other Debian release's Wine: not tried: no root with its prefix in $other_wine" \
        "(scripts/test.sh makes them)"
 fi
 echo "Took $((SECONDS - started)) s"

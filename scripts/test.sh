@@ -2,17 +2,21 @@
 # Builds Vitreon and its tests with both compilers and runs every test, as an ordinary user: root
 # only installs missing packages, through sudo. What runs where, and why, is in docs/testing.md.
 #
-#   test.sh [--without-wine10] [CTEST ARGUMENTS...]
+#   test.sh [--without-other-wine] [CTEST ARGUMENTS...]
 #
-# Three ctest runs go side by side: the mingw-w64 build's tests under the host's Wine 8 and the
-# runs of no Wine, its Wine 10 tests (label wine10) in the sandbox of scripts/wine10.sh, and the
-# clang build's. Mesa's Windows WGL (scripts/mesa-wgl.sh) and the Debian 13 root with Wine 10
-# (scripts/wine10-root.sh) are made beside the builds the first time. The Wine 8 run starts once
-# Mesa's driver is there and never waits for the root; the Wine 10 run starts once the root is
-# made and the sandbox session, which this script holds for the whole run, is ready. The Wine 10
-# tests need user namespaces: where this user may not make them, the script says so before it
-# builds anything, and --without-wine10 runs the rest, saying on its closing lines what it left
-# out.
+# The host is Debian 12 or Debian 13, and the tests run under the Wines of both: the host's own,
+# and the other release's in a sandbox (scripts/debian-release.sh). Three ctest runs go side by
+# side: the mingw-w64 build's tests under the host's Wine (label wine<N>, N its major version) and
+# the runs of no Wine, its tests under the other release's Wine (label wine<M>) in the sandbox of
+# scripts/other-wine.sh, and the clang build's, under the host's Wine. Mesa's Windows WGL
+# (scripts/mesa-wgl.sh) and the other release's root with its Wine (scripts/other-wine-root.sh)
+# are made beside the builds the first time. The host's run starts once Mesa's driver is there
+# and never waits for the root; the other Wine's run starts once the root is made and the sandbox
+# session, which this script holds for the whole run, is ready. The other Wine's tests need user
+# namespaces: where this user may not make them, the script says so before it builds anything,
+# and --without-other-wine (once named --without-wine10) leaves out every test under the other
+# release's Wine and runs the rest, saying on its closing lines what it left out. On a host that
+# is neither release, it says which are known, and runs the rest in the same way.
 #
 # The arguments go to every run; a selection that finds nothing in one of them is no failure
 # there. Each preset runs a failed test once more, and one that passed only on its second run is
@@ -23,41 +27,68 @@ unset VITREON_WINEPREFIX
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$ROOT/scripts/userns.sh"
 
-wine10=1
+other=1
 args=()
 for arg in "$@"; do
-  if [ "$arg" = --without-wine10 ]; then wine10=""; else args+=("$arg"); fi
+  case "$arg" in
+    --without-other-wine | --without-wine10) other="" ;;
+    *) args+=("$arg") ;;
+  esac
 done
 
+# The other release, and the major version of its Wine, which names its tests; or why there is
+# none.
+left_out=""
+other_dir="$ROOT/build/other-wine"
+if release=$("$ROOT/scripts/debian-release.sh" other); then
+  other_wine=${release##* }
+  release="Debian $(cut -d' ' -f2 <<<"$release") ($(cut -d' ' -f1 <<<"$release"))"
+  [ -n "$other" ] || left_out="Left out: every test under Wine $other_wine of $release (label \
+wine$other_wine), as --without-other-wine asked."
+else
+  echo "test.sh: $release; the tests run under this host's own Wine alone"
+  left_out="Left out: every test under another Debian release's Wine, for $release."
+  other=""
+  other_wine=""
+fi
+
 sets=(run test mesa)
-[ -z "$wine10" ] || sets+=(wine10)
+[ -z "$other" ] || sets+=(other-wine)
 "$ROOT/scripts/install-deps.sh" "${sets[@]}"
-if [ -n "$wine10" ]; then
+host_wine=$(wine --version 2>/dev/null | sed -n 's/^wine-\([0-9]*\)\..*/\1/p')
+[ -n "$host_wine" ] || { echo "test.sh: 'wine --version' names no Wine" >&2; exit 1; }
+if [ -n "$other_wine" ] && [ "$other_wine" = "$host_wine" ]; then
+  # The build then registers no test under another Wine (tests/CMakeLists.txt).
+  left_out="Left out: every test under Wine $other_wine of $release, for it is this host's too."
+  other=""
+  other_wine=""
+fi
+if [ -n "$other" ]; then
   # Only a root still to be made needs mmdebstrap's subordinate ids.
   need=root
-  [ ! -f "$ROOT/build/wine10/root/.vitreon-stamp" ] || need=""
+  [ ! -f "$other_dir/root/.vitreon-stamp" ] || need=""
   why=$(userns_check $need) || { echo "test.sh: $why" >&2; exit 1; }
 fi
 
-mkdir -p "$ROOT/build/wine10"
+mkdir -p "$other_dir"
 mesa_log="$ROOT/build/mesa-wgl.log"
-root_log="$ROOT/build/wine10/root.log"
+root_log="$other_dir/root.log"
 mingw_log="$ROOT/build/mingw/ctest.log"
-wine10_log="$ROOT/build/mingw/ctest-wine10.log"
+other_log="$ROOT/build/mingw/ctest-wine$other_wine.log"
 clang_log="$ROOT/build/clang/ctest.log"
 # Each in a session of its own, so that ending it ends its compilers, its installs or its tests.
 setsid "$ROOT/scripts/mesa-wgl.sh" </dev/null >"$mesa_log" 2>&1 &
 mesa_build=$!
 root_build=""
-if [ -n "$wine10" ]; then
-  setsid "$ROOT/scripts/wine10-root.sh" </dev/null >"$root_log" 2>&1 &
+if [ -n "$other" ]; then
+  setsid "$ROOT/scripts/other-wine-root.sh" </dev/null >"$root_log" 2>&1 &
   root_build=$!
 fi
 runs=()
-wine10_session=""
+other_session=""
 wine_prepared=""
 # Ends whatever this script started that still runs. A test run is interrupted first, so that the
-# end-to-end harness ends its displays and prefixes as it does on Ctrl-C; ending the Wine 10
+# end-to-end harness ends its displays and prefixes as it does on Ctrl-C; ending the other Wine's
 # session's bubblewrap ends every process in its sandbox, and with them its mounts, displays and
 # locks.
 stop_all() {
@@ -69,9 +100,9 @@ stop_all() {
     kill -KILL -- -"$group" 2>/dev/null || true
   done
   kill -- -"$mesa_build" ${root_build:+-"$root_build"} 2>/dev/null || true
-  if [ -n "$wine10_session" ]; then
-    kill "$wine10_session" 2>/dev/null || true
-    wait "$wine10_session" 2>/dev/null || true
+  if [ -n "$other_session" ]; then
+    kill "$other_session" 2>/dev/null || true
+    wait "$other_session" 2>/dev/null || true
   fi
   [ -z "$wine_prepared" ] || { stop_wine; stop_virtual_desktop; }
 }
@@ -106,7 +137,7 @@ start_run() {
 
 # The clang run leaves out what its test preset's filter names. A -E of the caller's would replace
 # that filter, so the caller's pattern is joined to it instead.
-clang_exclude='^(e2e|SteadyRun|build|release|scripts|docs|style|mesa)\.'
+clang_exclude='^(wine[0-9]+\.(e2e|SteadyRun|mesa)|e2e|build|release|scripts|docs|style)\.'
 clang_args=()
 for ((i = 0; i < ${#args[@]}; i++)); do
   case "${args[i]}" in
@@ -118,46 +149,48 @@ done
 clang_args+=(-E "$clang_exclude")
 selected=()
 [ ${#args[@]} -eq 0 ] || selected=(--no-tests=ignore)
-export VITREON_RETAKE_LOG="$ROOT/build/wine10/retakes.log"
+# In the other Wine's folder, which its sandbox can write too.
+export VITREON_RETAKE_LOG="$other_dir/retakes.log"
 : >"$VITREON_RETAKE_LOG"
 
-# The Wine 8 run lists no Wine 10 test: listing those runs their executables in the sandbox.
-left_out=""
-[ -n "$wine10" ] ||
-  left_out="Left out: every Wine 10 test (label wine10), as --without-wine10 asked."
+# The host's run lists no test of the other Wine: listing those runs their executables in the
+# sandbox. A release with no other Wine registers none.
 { [ -z "$left_out" ] || echo "$left_out"; } >"$mingw_log"
-echo "== mingw-w64 build, on Wine 8 and no Wine, each on Wine's WGL and (mesa.*) Mesa's"
+echo "== mingw-w64 build, on the host's Wine $host_wine (wine$host_wine.*) and no Wine, each on" \
+     "Wine's WGL and (wine$host_wine.mesa.*) Mesa's"
 [ -z "$left_out" ] || echo "$left_out"
-VITREON_WITHOUT_WINE10=1 start_run "$mingw_log.run" --preset mingw -j "$(nproc)" -LE '^wine10$' \
-  "${selected[@]}" "${args[@]}"
+not_other=()
+[ -z "$other_wine" ] || not_other=(-LE "^wine$other_wine\$")
+VITREON_WITHOUT_OTHER_WINE=1 start_run "$mingw_log.run" --preset mingw -j "$(nproc)" \
+  "${not_other[@]}" "${selected[@]}" "${args[@]}"
 mingw_run=$run
 tail -n +1 -f --pid="$mingw_run" "$mingw_log.run" &
 live=$!
 start_run "$clang_log" --preset clang -j "$(nproc)" "${clang_args[@]}" "${selected[@]}"
 clang_run=$run
 
-wine10_run=""
-if [ -n "$wine10" ]; then
+other_run=""
+if [ -n "$other" ]; then
   root_status=0
   wait "$root_build" || root_status=$?
   root_build=""
   cat "$root_log"
   if [ "$root_status" -eq 0 ]; then
-    session_log="$ROOT/build/wine10/session.log"
-    "$ROOT/scripts/wine10.sh" session </dev/null >"$session_log" 2>&1 &
-    wine10_session=$!
-    if "$ROOT/scripts/wine10.sh" wait "$wine10_session"; then
-      start_run "$wine10_log" --preset mingw -j "$(nproc)" -L '^wine10$' "${selected[@]}" \
-        "${args[@]}"
-      wine10_run=$run
+    session_log="$other_dir/session.log"
+    "$ROOT/scripts/other-wine.sh" session </dev/null >"$session_log" 2>&1 &
+    other_session=$!
+    if "$ROOT/scripts/other-wine.sh" wait "$other_session"; then
+      start_run "$other_log" --preset mingw -j "$(nproc)" -L "^wine$other_wine\$" \
+        "${selected[@]}" "${args[@]}"
+      other_run=$run
     else
       cat "$session_log"
-      echo "The Wine 10 session did not start" >&2
+      echo "The session of the other release's Wine $other_wine did not start" >&2
     fi
   else
-    echo "The Debian 13 root with Wine 10 could not be made" >&2
+    echo "The root of $release could not be made" >&2
   fi
-  [ -n "$wine10_run" ] || echo "No Wine 10 test ran: see above" >"$wine10_log"
+  [ -n "$other_run" ] || echo "No test under Wine $other_wine ran: see above" >"$other_log"
 fi
 
 mingw_status=0
@@ -166,32 +199,34 @@ wait "$live" || true
 cat "$mingw_log.run" >>"$mingw_log"
 rm -f "$mingw_log.run"
 logs=("mingw-w64 $mingw_log")
-if [ -n "$wine10" ]; then
-  wine10_status=1
-  if [ -n "$wine10_run" ]; then
-    wine10_status=0
-    wait "$wine10_run" || wine10_status=$?
+if [ -n "$other" ]; then
+  other_status=1
+  if [ -n "$other_run" ]; then
+    other_status=0
+    wait "$other_run" || other_status=$?
   fi
   echo
-  echo "== mingw-w64 build, on Wine 10 (wine10.*), on Wine's WGL and (wine10.mesa.*) Mesa's"
-  cat "$wine10_log"
-  logs+=("Wine 10 $wine10_log")
+  echo "== mingw-w64 build, under Wine $other_wine of $release in its sandbox" \
+       "(wine$other_wine.*), on Wine's WGL and (wine$other_wine.mesa.*) Mesa's"
+  cat "$other_log"
+  logs+=("Wine $other_wine $other_log")
 fi
 clang_status=0
 wait "$clang_run" || clang_status=$?
 logs+=("clang $clang_log")
 echo
-echo "== clang build: unit tests with undefined behaviour trapped, and clang-tidy"
+echo "== clang build: unit tests with undefined behaviour trapped (wine$host_wine.*), and" \
+     "clang-tidy"
 cat "$clang_log"
 runs=()
 
-# The Wine 10 session ends here, before the count: anything it left behind fails the run.
+# The other Wine's session ends here, before the count: anything it left behind fails the run.
 ended_status=0
-if [ -n "$wine10_session" ]; then
-  kill "$wine10_session" 2>/dev/null || true
-  wait "$wine10_session" 2>/dev/null || true
-  wine10_session=""
-  "$ROOT/scripts/wine10.sh" ended || ended_status=1
+if [ -n "$other_session" ]; then
+  kill "$other_session" 2>/dev/null || true
+  wait "$other_session" 2>/dev/null || true
+  other_session=""
+  "$ROOT/scripts/other-wine.sh" ended || ended_status=1
 fi
 
 # The failed and total counts of ctest's "N% tests passed, F tests failed out of T" line.
@@ -214,7 +249,7 @@ for run in "${logs[@]}"; do
   [ -z "$second_runs" ] || echo "Passed only on a second run, in the ${run% *} run: $second_runs"
 done
 cat "$VITREON_RETAKE_LOG"
-for run in "$mingw_status $mingw_log" ${wine10:+"$wine10_status $wine10_log"} \
+for run in "$mingw_status $mingw_log" ${other:+"$other_status $other_log"} \
            "$clang_status $clang_log"; do
   status=${run%% *}
   counts=$(read_counts "${run#* }")
@@ -234,4 +269,4 @@ echo
 [ -z "$left_out" ] || echo "$left_out"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$mingw_status" -eq 0 ] && [ "$clang_status" -eq 0 ] &&
-  [ "${wine10_status:-0}" -eq 0 ]
+  [ "${other_status:-0}" -eq 0 ]

@@ -33,11 +33,11 @@ std::string ExpectedDriver()
 }
 
 // The Wine the run is registered for (tests/CMakeLists.txt): VITREON_WINE names its major
-// version, 10 for the runs under Debian 13's Wine 10; without it, the host's, Debian 12's Wine 8.
+// version, the host's or the other Debian release's; 0 when no registration named one.
 int ExpectedWineMajor()
 {
     const char* pWine = std::getenv("VITREON_WINE");
-    return pWine ? std::atoi(pWine) : 8;
+    return pWine ? std::atoi(pWine) : 0;
 }
 
 std::string GLString(GLenum name)
@@ -78,10 +78,10 @@ TEST_F(OpenGLDriver, TheLoadedDriverIsTheOneThisRunIsFor)
     }
 }
 
-// The mingw-w64 build's unit tests run under the host's Wine 8 and again under Wine 10, in a
-// sandbox of their own. Should a run meant for Wine 10 quietly reach the host's Wine, every other
-// test would pass under the wrong Wine: this one fails instead. The version is Wine's own, from
-// its ntdll.
+// The mingw-w64 build's unit tests run under the host's Wine and again under the other Debian
+// release's, in a sandbox of their own. Should a run meant for the other quietly reach the host's
+// Wine, every other test would pass under the wrong Wine: this one fails instead. The version is
+// Wine's own, from its ntdll.
 TEST(Wine, TheRunningWineIsTheOneThisRunIsFor)
 {
     using WineGetVersion = const char*(CDECL*)();
@@ -94,6 +94,7 @@ TEST(Wine, TheRunningWineIsTheOneThisRunIsFor)
     ASSERT_NE(getVersion, nullptr) << "ntdll.dll has no wine_get_version: this is not Wine";
     const std::string version = getVersion();
     std::printf("Wine %s\n", version.c_str());
+    ASSERT_NE(ExpectedWineMajor(), 0) << "VITREON_WINE names no Wine for this run";
     EXPECT_EQ(std::atoi(version.c_str()), ExpectedWineMajor())
         << "this run expects Wine " << ExpectedWineMajor() << ", but runs under Wine " << version;
 }

@@ -1,24 +1,29 @@
-"""Checks the test matrix of docs/testing.md against what the two builds register and run: for
-each row (a build and a name prefix), its "Leaves out" column must name every test that the
-other rows run and that row does not, and nothing that row runs; and each build and prefix that
-runs a test must have its row.
+"""Checks the test matrix of docs/testing.md against what the two builds register and run on this
+host: for each row (a build and a name prefix), its "Leaves out" column must name every test that
+the other rows of its kind run and that row does not, and nothing that row runs; and each build
+and prefix that runs a test must have its row.
 
-A test's base name is its name without the row's prefix (mesa., wine10., wine10.mesa.): the same
-base name in two rows is the same test on another driver or Wine. The column's patterns are its
-code spans: `e2e.no_opengl_e2e` names one test, `build.*` every test whose base name starts with
-build.; "nothing" is no pattern. A build's tests are read from its CTestTestfile.cmake and the
-lists that GoogleTest's discovery wrote beside it (a build whose lists are not written yet takes
-the mingw-w64 build's, from the same sources), and the clang build runs what its test preset's
-filter leaves.
+A test that runs under a Wine of its own is named by it: wine<N>. and wine<N>.mesa. are its
+prefixes, N the Wine's major version; the other tests have none. The rows of these two kinds are
+held to each other's alone. The table writes the host's Wine as <host> and the other Debian
+release's as <other> (`wine<host>.mesa.`), since which is which depends on the host; they are
+given here. A test's base name is its name without its prefix: the same base name in two rows is
+the same test on another driver or Wine. The column's patterns are its code spans:
+`e2e.no_opengl_e2e` names one test, `build.*` every test whose base name starts with build.;
+"nothing" is no pattern. A build's tests are read from its CTestTestfile.cmake and the lists that
+GoogleTest's discovery wrote beside it (a build whose lists are not written yet takes the
+mingw-w64 build's, from the same sources), and the clang build runs what its test preset's filter
+leaves. On a host with no other Wine, its rows are passed over, and so is a pattern that then
+names no test.
 
-Usage: check_matrix.py SOURCE_DIR MINGW_BUILD_DIR CLANG_BUILD_DIR"""
+Usage: check_matrix.py SOURCE_DIR MINGW_BUILD_DIR CLANG_BUILD_DIR HOST_WINE [OTHER_WINE]"""
 
 import json
 import os
 import re
 import sys
 
-PREFIXES = ["wine10.mesa.", "wine10.", "mesa.", ""]
+PREFIX = re.compile(r"^(wine\d+\.(mesa\.)?)?")
 ADD_TEST = re.compile(r"^add_test\(\s*\[=\[(.*?)\]=\]", re.M)
 INCLUDE = re.compile(r'^\s*include\("([^"]*)"\)', re.M)
 EXECUTABLE = re.compile(r"TEST_EXECUTABLE \[==\[(.*?)\]==\]")
@@ -33,10 +38,8 @@ def read(path):
 
 def split_name(name):
     """(prefix, base name) of a registered test."""
-    for prefix in PREFIXES:
-        if name.startswith(prefix):
-            return prefix, name[len(prefix):]
-    raise AssertionError("unreachable: the empty prefix matches every name")
+    prefix = PREFIX.match(name).group(0)
+    return prefix, name[len(prefix):]
 
 
 def discovered(include_file, fallback_dir):
@@ -88,9 +91,10 @@ def runs(source_dir, mingw_dir, clang_dir):
     return result
 
 
-def matrix_rows(testing_md):
+def matrix_rows(testing_md, wines):
     """(line number, build, prefix, patterns) of each row of the table with a "Leaves out"
-    column."""
+    column, its prefix's <host> and <other> replaced by the Wines given; None in place of the
+    prefix of a row for a Wine that this host does not have."""
     rows = []
     columns = None
     for number, line in enumerate(read(testing_md).splitlines(), 1):
@@ -104,6 +108,9 @@ def matrix_rows(testing_md):
             build = "clang" if "clang" in row["Build"] else "mingw-w64"
             prefix_spans = CODE_SPAN.findall(row["Name prefix"])
             prefix = prefix_spans[0] if prefix_spans else ""
+            for name, wine in wines.items():
+                if f"<{name}>" in prefix:
+                    prefix = prefix.replace(f"<{name}>", wine) if wine else None
             rows.append((number, build, prefix, CODE_SPAN.findall(row["Leaves out"])))
     return rows
 
@@ -114,28 +121,35 @@ def matches(pattern, name):
     return name == pattern
 
 
-def faults(source_dir, mingw_dir, clang_dir):
+def faults(source_dir, mingw_dir, clang_dir, host_wine, other_wine=""):
     testing_md = os.path.join(source_dir, "docs", "testing.md")
     ran = runs(source_dir, mingw_dir, clang_dir)
-    every = set().union(*ran.values())
+    # What the rows of each kind run: those of a Wine, and those of none.
+    every = {kind: set().union(*(names for (_, prefix), names in ran.items()
+                                 if bool(prefix) == kind))
+             for kind in (True, False)}
     found = []
-    rows = matrix_rows(testing_md)
+    rows = matrix_rows(testing_md, {"host": host_wine, "other": other_wine})
     if not rows:
         return [f"{testing_md}: no table with a 'Name prefix' and a 'Leaves out' column"]
     told = set()
     for number, build, prefix, patterns in rows:
+        if prefix is None:
+            continue
         where = f"docs/testing.md:{number}: the {build} build's row '{prefix or 'none'}'"
         told.add((build, prefix))
         own = ran.get((build, prefix), set())
         if not own:
             found.append(f"{where} runs no test")
             continue
-        left_out = every - own
+        left_out = every[bool(prefix)] - own
         for name in sorted(left_out):
             if not any(matches(pattern, name) for pattern in patterns):
                 found.append(f"{where} does not say that it leaves out {name}")
         for pattern in patterns:
             if not any(matches(pattern, name) for name in left_out):
+                if not other_wine and not any(matches(pattern, name) for name in own):
+                    continue
                 ran_too = sorted(name for name in own if matches(pattern, name))
                 found.append(f"{where} says it leaves out {pattern}, which "
                              + (f"it runs: {', '.join(ran_too[:3])}" if ran_too
@@ -147,8 +161,9 @@ def faults(source_dir, mingw_dir, clang_dir):
 
 
 def main():
-    source_dir, mingw_dir, clang_dir = sys.argv[1:4]
-    found = faults(source_dir, mingw_dir, clang_dir)
+    source_dir, mingw_dir, clang_dir, host_wine = sys.argv[1:5]
+    other_wine = sys.argv[5] if len(sys.argv) > 5 else ""
+    found = faults(source_dir, mingw_dir, clang_dir, host_wine, other_wine)
     for fault in found:
         print(fault)
     if not found:

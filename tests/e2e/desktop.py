@@ -18,9 +18,6 @@ SIZE = 256
 # The OpenGL driver a test is registered for (tests/CMakeLists.txt): Wine's own WGL, or Mesa's
 # Windows WGL native in the prefix's system32.
 DRIVER = os.environ.get("VITREON_DRIVER", "wine")
-# The major version of the Wine it is registered for: 10 for the runs under Debian 13's Wine 10 in
-# its sandbox, and the host's, Debian 12's Wine 8, otherwise.
-WINE = int(os.environ.get("VITREON_WINE", "8"))
 # Wine's version as its build names it, in its ntdll.so and in `wine --version`.
 WINE_BUILD = re.compile(rb"wine-(\d+)\.\d+")
 
@@ -28,6 +25,21 @@ WINE_BUILD = re.compile(rb"wine-(\d+)\.\d+")
 def wine_major(text):
     match = WINE_BUILD.search(text)
     return int(match.group(1)) if match else None
+
+
+def path_wine_major():
+    """The major version of the Wine that `wine` on the path is, or None."""
+    try:
+        return wine_major(subprocess.run(["wine", "--version"], stdout=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL, timeout=30).stdout)
+    except OSError:
+        return None
+
+
+# The major version of the Wine it is registered for (tests/CMakeLists.txt), the host's or the
+# other Debian release's in its sandbox; a test run by hand, with none named, is for the Wine it
+# finds.
+WINE = int(os.environ["VITREON_WINE"]) if "VITREON_WINE" in os.environ else path_wine_major()
 
 
 def copy_prefix(source, copy):
@@ -118,7 +130,7 @@ class Desktop:
             raise
 
     def _start(self):
-        # Before anything starts: a run meant for Wine 10 that reached the host's Wine fails here.
+        # Before anything starts: a run meant for the other Wine that reached the host's fails here.
         version = subprocess.run(["wine", "--version"], stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL, timeout=30).stdout
         if wine_major(version) != WINE:
@@ -296,8 +308,8 @@ class Desktop:
 
     def assert_driver(self, test, process):
         """Fails the test when the program runs on another OpenGL driver or Wine than the test is
-        registered for: a prefix that quietly fell back to Wine's builtin, or a run for Wine 10
-        that reached the host's Wine, would otherwise pass every test on the wrong one."""
+        registered for: a prefix that quietly fell back to Wine's builtin, or a run for the other
+        Wine that reached the host's, would otherwise pass every test on the wrong one."""
         test.assertEqual(self.opengl_driver(process), DRIVER,
                          f"the program is not on the {DRIVER} OpenGL driver")
         test.assertEqual(self.wine_version(process), WINE,

@@ -1,57 +1,58 @@
 #!/usr/bin/env bash
-# Runs the tests' commands under Debian 13's Wine 10, in a sandbox around the root that
-# scripts/wine10-root.sh makes in build/wine10/root.
+# Runs the tests' commands under the other Debian release's Wine (Debian 13's Wine 10 on a Debian
+# 12 host, Debian 12's Wine 8 on a Debian 13 one), in a sandbox around the root that
+# scripts/other-wine-root.sh makes in build/other-wine/root.
 #
-#   wine10.sh session        the sandbox itself, in the foreground until it is ended (test.sh
-#                            starts it in the background, and ends it when it ends)
-#   wine10.sh wait PID       waits until the session whose bubblewrap has that pid is ready, or
-#                            says why it never will be
-#   wine10.sh ended          fails when an ended session left anything behind
-#   wine10.sh run PREFIX CMD runs CMD in the session, with WINEPREFIX=build/wine10/PREFIX; with
-#                            no session, in a sandbox of its own
+#   other-wine.sh session        the sandbox itself, in the foreground until it is ended (test.sh
+#                                starts it in the background, and ends it when it ends)
+#   other-wine.sh wait PID       waits until the session whose bubblewrap has that pid is ready,
+#                                or says why it never will be
+#   other-wine.sh ended          fails when an ended session left anything behind
+#   other-wine.sh run PREFIX CMD runs CMD in the session, with WINEPREFIX=build/other-wine/PREFIX;
+#                                with no session, in a sandbox of its own
 #
 # The session is one bubblewrap sandbox: the root as /, a user namespace, /proc, /tmp, /dev/shm,
 # network and System V IPC of its own, the host's devices, the project read-only at its own path,
-# and build/wine10 writable over it. It needs no privileges: the user namespace maps the caller's
-# own uid and gid and no other, so whatever the sandbox writes is the caller's. The host's /dev is
-# bound rather than a new one made, because a new one would need a devpts mounted as uid 0, and
-# bubblewrap then nests a second user namespace that a joining command could not enter with the
+# and build/other-wine writable over it. It needs no privileges: the user namespace maps the
+# caller's own uid and gid and no other, so whatever the sandbox writes is the caller's. The host's
+# /dev is bound rather than a new one made, because a new one would need a devpts mounted as uid 0,
+# and bubblewrap then nests a second user namespace that a joining command could not enter with the
 # others. Nothing is mounted on the host: the sandbox's mounts live in its own namespace and end
 # with it, so `rm -rf build` stays safe even after an interrupted run. Its X servers, their locks
 # and sockets and Wine's server sockets are in its own /tmp, and its abstract sockets in its own
-# network namespace, so they never meet the host's. It holds a display for the unit tests, a
-# warm wineserver with its desktop held for each of the two Wine 10 prefixes (Wine's WGL in
-# build/wine10/prefix, Mesa's Windows WGL in build/wine10/prefix-mesa), and nothing else. A
+# network namespace, so they never meet the host's. It holds a display for the unit tests, a warm
+# wineserver with its desktop held for each of its two prefixes (Wine's WGL in
+# build/other-wine/prefix, Mesa's Windows WGL in build/other-wine/prefix-mesa), and nothing else. A
 # command joins it with nsenter, user namespace first, keeping its own uid: Wine's clients must
-# share the process namespace and /tmp of their wineserver. The session's first process is its
-# pid 1; when it ends, the kernel ends every process in the sandbox, those that joined it too, and
+# share the process namespace and /tmp of their wineserver. The session's first process is its pid
+# 1; when it ends, the kernel ends every process in the sandbox, those that joined it too, and
 # bubblewrap ends it when whoever started the session ends, however that ends.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-W10="$ROOT/build/wine10"
-SANDBOX_ROOT="$W10/root"
+DIR="$ROOT/build/other-wine"
+SANDBOX_ROOT="$DIR/root"
 # The host pid of the session's pid 1, written by `wait` once the session is ready.
-SESSION_FILE="$W10/session"
+SESSION_FILE="$DIR/session"
 # In the sandbox's own /tmp, so that no earlier session's mark can be taken for this one's.
-READY_MARK=/tmp/vitreon-wine10-ready
+READY_MARK=/tmp/vitreon-other-wine-ready
 UNIT_DISPLAY=:90
 
 source "$ROOT/scripts/common.sh"
 
 fail() {
-  echo "wine10: $*" >&2
+  echo "other-wine: $*" >&2
   exit 1
 }
 
 # The sandbox, before its command.
 SANDBOX=(bwrap --bind "$SANDBOX_ROOT" / --proc /proc --dev-bind /dev /dev --tmpfs /tmp
-         --tmpfs /dev/shm --ro-bind "$ROOT" "$ROOT" --bind "$W10" "$W10"
+         --tmpfs /dev/shm --ro-bind "$ROOT" "$ROOT" --bind "$DIR" "$DIR"
          --unshare-user --unshare-pid --unshare-net --unshare-ipc --die-with-parent)
 
 need_root() {
   [ -f "$SANDBOX_ROOT/.vitreon-stamp" ] ||
-    fail "no Debian 13 root in $SANDBOX_ROOT: scripts/wine10-root.sh makes it"
+    fail "no root of the other Debian release in $SANDBOX_ROOT: scripts/other-wine-root.sh makes it"
 }
 
 case "${1:-}" in
@@ -59,17 +60,17 @@ case "${1:-}" in
     need_root
     rm -f "$SESSION_FILE"
     # The e2e harness hard-links its copy of a prefix into its temporary folder, so both are in
-    # build/wine10, one mount. What an interrupted run left there is nobody's now.
-    rm -rf "$W10/tmp"
-    mkdir -p "$W10/tmp"
-    exec "${SANDBOX[@]}" --info-fd 3 "$ROOT/scripts/wine10.sh" inside-session \
+    # build/other-wine, one mount. What an interrupted run left there is nobody's now.
+    rm -rf "$DIR/tmp"
+    mkdir -p "$DIR/tmp"
+    exec "${SANDBOX[@]}" --info-fd 3 "$ROOT/scripts/other-wine.sh" inside-session \
       3>"$SESSION_FILE.info"
     ;;
 
   inside-session)
-    # The session's side, in the sandbox: the same prefix set-up as for Wine 8 (common.sh), on
-    # a display of its own.
-    export WINEPREFIX="$W10/prefix" MESA_WINEPREFIX="$W10/prefix-mesa"
+    # The session's side, in the sandbox: the same prefix set-up as for the host's Wine
+    # (common.sh), on a display of its own.
+    export WINEPREFIX="$DIR/prefix" MESA_WINEPREFIX="$DIR/prefix-mesa"
     unset TMPDIR  # Wine 10 aborts with it set: see run below
     export DISPLAY=$UNIT_DISPLAY
     wine --version
@@ -85,7 +86,7 @@ case "${1:-}" in
     start_desktop_keeper "$WINEPREFIX"
     start_desktop_keeper "$MESA_WINEPREFIX"
     touch "$READY_MARK"
-    echo "the Wine 10 session is ready"
+    echo "the session of $(wine --version) is ready"
     # Held until the sandbox is ended from outside.
     exec sleep infinity
     ;;
@@ -94,7 +95,7 @@ case "${1:-}" in
     # Given the pid of the session's bubblewrap, as its starter knows it.
     [ $# -eq 2 ] || fail "usage: $0 wait SESSION_PID"
     for _ in $(seq 1800); do
-      still_running "$2" || fail "the Wine 10 session ended before it was ready"
+      still_running "$2" || fail "the other Wine's session ended before it was ready"
       # The info file may not be there yet, or still be an earlier session's: its pid 1 must be
       # this bubblewrap's child.
       pid=$(sed -n 's/.*"child-pid": *\([0-9]*\).*/\1/p' "$SESSION_FILE.info" 2>/dev/null) || pid=""
@@ -105,13 +106,13 @@ case "${1:-}" in
       fi
       sleep 0.1
     done
-    fail "the Wine 10 session was not ready after 180 s"
+    fail "the other Wine's session was not ready after 180 s"
     ;;
 
   ended)
     # After the session has ended, nothing of it may be left: no mount of the project's on the
     # host, nothing in the root's own /tmp, no process in its process namespace, and no file in
-    # build/wine10 that is not the caller's. The kernel ends the processes when the session's
+    # build/other-wine that is not the caller's. The kernel ends the processes when the session's
     # pid 1 ends; they are given a few seconds to go.
     ns=$(sed -n 's/.*"pid-namespace": *\([0-9]*\).*/\1/p' "$SESSION_FILE.info" 2>/dev/null)
     [ -n "$ns" ] || fail "no session's namespaces are known (in $SESSION_FILE.info)"
@@ -128,7 +129,7 @@ case "${1:-}" in
       left+=("mounts: $(grep -F " $ROOT/" /proc/self/mountinfo)")
     [ -z "$(ls -A "$SANDBOX_ROOT/tmp" 2>/dev/null)" ] ||
       left+=("in $SANDBOX_ROOT/tmp: $(ls -A "$SANDBOX_ROOT/tmp" | tr '\n' ' ')")
-    foreign=$(find "$W10" ! -user "$(id -u)" -print -quit 2>/dev/null)
+    foreign=$(find "$DIR" ! -user "$(id -u)" -print -quit 2>/dev/null)
     [ -z "$foreign" ] || left+=("files of another user, such as $foreign")
     [ ${#left[@]} -eq 0 ] || fail "the ended session left: $(printf '%s; ' "${left[@]}")"
     ;;
@@ -140,7 +141,7 @@ case "${1:-}" in
     # The working directory is set inside: nsenter would take one from the host's side. The
     # temporary folder is given as TMP, which Python's tempfile reads too: Wine 10.0 aborts every
     # process started with TMPDIR set ("free(): invalid pointer"), whatever folder it names.
-    command=(/usr/bin/env -C "$PWD" -u TMPDIR -u TEMP TMP="$W10/tmp" WINEPREFIX="$W10/$prefix"
+    command=(/usr/bin/env -C "$PWD" -u TMPDIR -u TEMP TMP="$DIR/tmp" WINEPREFIX="$DIR/$prefix"
              DISPLAY=$UNIT_DISPLAY "$@")
     pid=$(cat "$SESSION_FILE" 2>/dev/null) || pid=""
     if [ -n "$pid" ] && [ -e "/proc/$pid/root$READY_MARK" ]; then
@@ -151,9 +152,9 @@ case "${1:-}" in
     # test executable's cases, or for an end-to-end test, which brings its own display and
     # wineserver. Never the host's Wine instead.
     need_root
-    [ -f "$W10/$prefix/system.reg" ] ||
-      fail "no Wine 10 prefix in $W10/$prefix: a session makes it (scripts/test.sh starts one)"
-    mkdir -p "$W10/tmp"
+    [ -f "$DIR/$prefix/system.reg" ] ||
+      fail "no prefix in $DIR/$prefix: a session makes it (scripts/test.sh starts one)"
+    mkdir -p "$DIR/tmp"
     exec "${SANDBOX[@]}" "${command[@]}"
     ;;
 

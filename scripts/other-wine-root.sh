@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Makes build/other-wine/root: a root of the other Debian release than the host's
+# (scripts/debian-release.sh: Debian 13 "trixie" with Wine 10 on a Debian 12 host, Debian 12
+# "bookworm" with Wine 8 on a Debian 13 one), with its Wine and the display and input tools that
+# the tests use, from the Debian archive that the system already installs from. The tests run
+# under that Wine inside it, through scripts/other-wine.sh. It is made once, without privileges,
+# as scripts/debian-root.sh makes every root: a stamp naming the suite and the packages lets a
+# later run find it and do nothing. The Wine prefixes beside it were made by the Wine of the root
+# it replaces, and go with it.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+DIR="$ROOT/build/other-wine"
+TARGET="$DIR/root"
+# Wine and its 64-bit loader; Xvfb with Mesa's GLX and software renderers; the compositing
+# manager; xdotool, xprop, xwininfo and xdpyinfo; ImageMagick's painting and screenshots; Python
+# for the end-to-end harness, and mingw-w64's objdump for its look at the exe's imports; pgrep for
+# Wine's desktop process; a window manager, without which Wine 10 writes no window state to X.
+PACKAGES=(wine wine64 xvfb xcompmgr xdotool x11-utils imagemagick libgl1-mesa-dri libglx-mesa0
+          libgl1 python3 binutils-mingw-w64-x86-64 procps openbox)
+
+fail() {
+  echo "other-wine-root: $*" >&2
+  exit 1
+}
+
+source "$ROOT/scripts/debian-release.sh"
+other=$(other_release) || fail "$other, so there is no other release's Wine to run the tests under"
+read -r SUITE VERSION WINE <<<"$other"
+
+source "$ROOT/scripts/debian-root.sh"
+debian_root_current "$TARGET" "$SUITE" "${PACKAGES[@]}" && exit 0
+rm -rf "$DIR/prefix" "$DIR/prefix-mesa"
+# Wine needs a /proc to find itself, which the sandbox gives it.
+debian_root_make "$TARGET" "$SUITE" "Debian $VERSION ($SUITE) with Wine $WINE" \
+  env WINEDEBUG=-all wine --version -- "${PACKAGES[@]}" ||
+  fail "no root of Debian $VERSION with Wine $WINE was made"
