@@ -22,6 +22,9 @@ DRIVER = os.environ.get("VITREON_DRIVER", "wine")
 WINE = int(os.environ.get("VITREON_WINE", "8"))
 # Wine's version as its build names it, in its ntdll.so and in `wine --version`.
 WINE_BUILD = re.compile(rb"wine-(\d+)\.\d+")
+# The project's build folder, where scripts/test.sh makes the prefixes the tests run in.
+PROJECT_BUILD = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "build")
 
 
 def wine_major(text):
@@ -29,10 +32,40 @@ def wine_major(text):
     return int(match.group(1)) if match else None
 
 
+# The Wine settings of scripts/common.sh, for a test run by hand: no installers, no crash dialog,
+# and nothing written into the user's home.
+WINE_SETTINGS = {"WINEARCH": "win64", "WINEDEBUG": "-all",
+                 "WINEDLLOVERRIDES": "mscoree=;mshtml=;winedbg.exe=d;winemenubuilder.exe=d"}
+
+
+def project_prefix():
+    """The prefix a test copies: the one its registration names in WINEPREFIX, one of the
+    project's under build/, or when it is run by hand, the project's for its driver. A WINEPREFIX
+    elsewhere, or in one of the temporary folders under build/ (build/tmp, build/wine10/tmp), is
+    a Wine user's own or a copy, or ~/.wine when none is set: it is never read, for its screen
+    depth may be Wine's default of 24, and it is theirs."""
+    named = os.environ.get("WINEPREFIX")
+    if named:
+        inside = os.path.relpath(os.path.realpath(named), os.path.realpath(PROJECT_BUILD))
+        folders = inside.split(os.sep)
+        if folders[0] not in (os.pardir, os.curdir) and "tmp" not in folders[:-1]:
+            return named
+    return os.path.join(PROJECT_BUILD, "wineprefix-mesa" if DRIVER == "mesa" else "wineprefix")
+
+
 def copy_prefix(source, copy):
     """Copies a Wine prefix cheaply: its files as hard links, but the registry files outright,
-    which Wine replaces rather than writes into, so that the copy's registry is its own."""
-    subprocess.run(["cp", "-al", source, copy], check=True)
+    which Wine replaces rather than writes into, so that the copy's registry is its own. A copy
+    on another filesystem than the prefix, where no hard link can be made, is a plain one."""
+    if not os.path.isfile(os.path.join(source, "system.reg")):
+        raise RuntimeError(f"no Wine prefix in {source}: ./scripts/test.sh makes it")
+    same_filesystem = os.stat(source).st_dev == os.stat(os.path.dirname(copy)).st_dev
+    result = subprocess.run(["cp", "-al" if same_filesystem else "-a", source, copy],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        lines = result.stderr.splitlines()
+        raise RuntimeError(f"could not copy {source} to {copy} ({len(lines)} errors): "
+                           + "; ".join(lines[:3]))
     for name in os.listdir(source):
         if name.endswith(".reg"):
             os.unlink(os.path.join(copy, name))
@@ -49,13 +82,20 @@ def _free_display():
 class Desktop:
     """Starts on enter, and ends every process it started on exit."""
 
-    def __init__(self, gl=True, compositing=True, window_manager=False):
+    def __init__(self, gl=True, compositing=True, window_manager=False, prefix=None):
         self.gl = gl
+        # The prefix this desktop's own is copied from.
+        self.source_prefix = prefix or project_prefix()
         self.compositing = compositing
         self.window_manager = window_manager
         self.processes = []
-        self.env = dict(os.environ)
-        self.tmp = tempfile.mkdtemp(prefix="vitreon-e2e-")
+        # Run by hand, a test has none of the scripts' Wine settings (scripts/common.sh).
+        self.env = dict(WINE_SETTINGS, **os.environ)
+        # Beside the prefix, on its filesystem wherever the system's temporary folder is, so
+        # that the copy can be made of hard links: build/tmp, or build/wine10/tmp for Wine 10's.
+        scratch = os.path.join(os.path.dirname(self.source_prefix), "tmp")
+        os.makedirs(scratch, exist_ok=True)
+        self.tmp = tempfile.mkdtemp(prefix="vitreon-e2e-", dir=scratch)
 
     def __enter__(self):
         # A with-statement calls __exit__ only once __enter__ has returned: a desktop that failed
@@ -113,8 +153,8 @@ class Desktop:
                 process.stderr.close()
         if self.processes:
             self._remove_own_lock()
-        # Only once the copy is this desktop's: before that, WINEPREFIX is the prefix it copies,
-        # whose server serves other tests.
+        # Only once the copy is this desktop's: before that, WINEPREFIX is the caller's, perhaps
+        # the prefix it copies, whose server serves other tests.
         if self.env.get("WINEPREFIX") == os.path.join(self.tmp, "wineprefix"):
             subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=30)
@@ -125,9 +165,8 @@ class Desktop:
         """Gives this desktop a Wine prefix, and so a wineserver, of its own: the server keeps
         one foreground window and one keyboard focus for all its processes, so programs on
         another display would take the input meant for this one."""
-        source = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
         prefix = os.path.join(self.tmp, "wineprefix")
-        copy_prefix(source, prefix)
+        copy_prefix(self.source_prefix, prefix)
         self.env["WINEPREFIX"] = prefix
         subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=30)
         # Warmed before any test process runs, so Wine's service processes do not inherit a
