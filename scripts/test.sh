@@ -84,6 +84,11 @@ fi
 # Files of another user in build/ are ones this run could not write or replace, and Wine refuses a
 # prefix that is not the caller's.
 foreign=$(find "$ROOT/build" ! -user "$(id -u)" -print -quit 2>/dev/null) || true
+if [ ! -e "$ROOT/build" ] && [ ! -w "$ROOT" ]; then
+  echo "test.sh: this clone is $(stat -c %U "$ROOT")'s, and a run as $(id -un) cannot make" \
+       "build/ in it. To make it $(id -un)'s: sudo chown -R $(id -un): '$ROOT'" >&2
+  exit 1
+fi
 if [ -n "$foreign" ]; then
   fix="chown -R $(id -un): '$ROOT/build'"
   [ "$(id -u)" -eq 0 ] || fix="sudo $fix"
