@@ -2,7 +2,8 @@
 whose path has a space and a letter outside ASCII. A selection of quick tests must run and pass,
 and the run end with its closing line. In the same clone, test.sh must refuse a second run while
 one holds the clone's lock, and run once the lock is let go, as a dead run's is; fail a selection
-that matches no test, and say so; and answer --help with its options, running nothing.
+that matches no test, and say so; leave nothing behind when interrupted, and say that the run
+was not whole; and answer --help with its options, running nothing.
 
 The clone is a copy of this tree's files, with Mesa's Windows WGL and the Wine 8 prefixes of this
 tree's build copied in, so that only the two builds are made. Wine 10 is left out: its sandbox's
@@ -15,9 +16,11 @@ import fcntl
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
@@ -63,14 +66,17 @@ class TestShAnywhere(unittest.TestCase):
         if hasattr(cls, "tmp"):
             shutil.rmtree(cls.tmp, ignore_errors=True)
 
+    @staticmethod
+    def shell_env():
+        """The environment of a shell: none of the settings of the run that runs this test."""
+        return {name: value for name, value in os.environ.items()
+                if not name.startswith(("WINE", "VITREON_"))}
+
     @classmethod
     def run_test_sh(cls, *args, timeout=600):
-        """test.sh of the clone, started from another folder, with the environment of a shell:
-        none of the settings of the run that runs this test."""
-        env = {name: value for name, value in os.environ.items()
-               if not name.startswith(("WINE", "VITREON_"))}
+        """test.sh of the clone, started from another folder."""
         result = subprocess.run([os.path.join(cls.clone, "scripts", "test.sh"), *args],
-                                cwd=cls.elsewhere, env=env, stdin=subprocess.DEVNULL,
+                                cwd=cls.elsewhere, env=cls.shell_env(), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                 timeout=timeout)
         return result.returncode, result.stdout
@@ -97,6 +103,47 @@ class TestShAnywhere(unittest.TestCase):
         self.assertNotEqual(code, 0, out[-4000:])
         self.assertIn("-R 'thisMatchesNothing' matched no test", out)
         self.assertEqual(last_line(out), "0 passed, 1 failed")
+
+    def test_an_interrupted_run_leaves_nothing_behind_and_says_so(self):
+        """Ctrl-C while an end-to-end test has its desktop and prefix copy: nothing may stay in
+        the temporary folder of the caller's (a folder of this test's stands for the system's) or
+        in build/tmp, and the log and the console must say that the run was not whole."""
+        system_tmp = os.path.join(self.tmp, "system-tmp")
+        os.mkdir(system_tmp)
+        scratch = os.path.join(self.clone, "build", "tmp")
+        env = dict(self.shell_env(), TMPDIR=system_tmp)
+        run = subprocess.Popen(
+            [os.path.join(self.clone, "scripts", "test.sh"), "--without-wine10", "-R",
+             r"^e2e\.picture_e2e$"], cwd=self.elsewhere, env=env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+        out = []
+        try:
+            for line in run.stdout:
+                out.append(line)
+                if "Start" in line and "e2e.picture_e2e" in line:
+                    break
+            # Once the harness has its copy of the prefix, or after 30 s of looking for it.
+            for _ in range(300):
+                if run.poll() is not None or any(name.startswith("vitreon-e2e-")
+                                                 for name in os.listdir(scratch)):
+                    break
+                time.sleep(0.1)
+            if run.poll() is None:
+                os.killpg(run.pid, signal.SIGINT)
+            out += run.stdout.readlines()
+            code = run.wait(timeout=120)
+        finally:
+            if run.poll() is None:
+                os.killpg(run.pid, signal.SIGKILL)
+                run.wait()
+        out = "".join(out)
+        self.assertEqual(code, 130, out[-4000:])
+        self.assertEqual(last_line(out),
+                         "test.sh ended before its count (exit status 130): no test count")
+        self.assertEqual(os.listdir(system_tmp), [], "left in the caller's temporary folder")
+        self.assertEqual(os.listdir(scratch), [], "left in build/tmp")
+        with open(os.path.join(self.clone, "build", "mingw", "ctest.log")) as f:
+            self.assertIn("this log is not whole", f.read().splitlines()[-1])
 
     def test_help_lists_the_options_and_runs_nothing(self):
         for option in ("--help", "-h"):
