@@ -16,8 +16,10 @@ else
 fi
 export WINEARCH=win64
 export WINEDEBUG="${WINEDEBUG:--all}"
-# No Mono or Gecko installers, and a crash ends the process instead of opening the crash dialog.
-export WINEDLLOVERRIDES="mscoree=;mshtml=;winedbg.exe=d"
+# No Mono or Gecko installers, a crash ends the process instead of opening the crash dialog, and
+# no menu entries or file associations in the user's home (~/.config/menus,
+# ~/.local/share/applications), which Wine's desktop otherwise writes as it starts.
+export WINEDLLOVERRIDES="mscoree=;mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
 
 # Builds the program and its benchmark with the mingw-w64 preset; `build_project tests` builds the
 # tests too, which need the packages of install-deps.sh's test set. The switch changes no flag of

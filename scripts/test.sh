@@ -2,7 +2,7 @@
 # Builds Vitreon and its tests with both compilers and runs every test, as an ordinary user: root
 # only installs missing packages, through sudo. What runs where, and why, is in docs/testing.md.
 #
-#   test.sh [--without-other-wine] [CTEST ARGUMENTS...]
+#   test.sh [--without-other-wine] [CTEST ARGUMENTS...]     (test.sh --help says more)
 #
 # The host is Debian 12 or Debian 13, and the tests run under the Wines of both: the host's own,
 # and the other release's in a sandbox (scripts/debian-release.sh). Three ctest runs go side by
@@ -19,22 +19,55 @@
 # is neither release, it says which are known, and runs the rest in the same way.
 #
 # The arguments go to every run; a selection that finds nothing in one of them is no failure
-# there. Each preset runs a failed test once more, and one that passed only on its second run is
-# named above the closing line, as is every screenshot the Wine 10 harness took again.
+# there, but one that finds nothing in any of them is. Each preset runs a failed test once more,
+# and one that passed only on its second run is named above the closing line, as is every
+# screenshot the harness took again under Wine 10.
+#
+# It refuses, before anything else, what would spoil a run or the clone: a build/ holding files of
+# another user, which this one could not write (it says whose, and the command that makes them
+# this user's), and a second run in the same clone while one goes on. Run as root in a clone that
+# an ordinary user owns, it installs the packages and then runs the rest as that user, so that
+# build/ stays theirs.
 set -euo pipefail
-# The tests copy, change and stop the prefixes they run in: only the project's own will do.
-unset VITREON_WINEPREFIX
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-source "$ROOT/scripts/userns.sh"
+
+usage() {
+  cat <<'EOF_USAGE'
+Usage: scripts/test.sh [--without-other-wine] [CTEST ARGUMENTS...]
+
+Builds Vitreon and its tests with both compilers and runs them: the mingw-w64 build under the
+host's Wine and under the other Debian release's, each on Wine's WGL and Mesa's, and the clang
+build (docs/testing.md).
+
+  --without-other-wine  leave out every test under the other release's Wine, for a machine
+                        where this user may not make user namespaces; the closing lines say
+                        that they were left out (--without-wine10 is taken too)
+  -h, --help            print this and run nothing
+
+Every other argument goes to each of the three ctest runs, for example:
+  -R REGEX              only the tests whose names match; a selection that matches no test in
+                        any run fails
+  -E REGEX              leave out the tests whose names match
+  -L REGEX              only the tests whose labels match (wine8, wine10)
+  --output-on-failure, -V, --timeout SECONDS, ...: see ctest --help
+EOF_USAGE
+}
 
 other=1
 args=()
 for arg in "$@"; do
   case "$arg" in
+    -h | --help) usage; exit 0 ;;
     --without-other-wine | --without-wine10) other="" ;;
     *) args+=("$arg") ;;
   esac
 done
+
+# The tests copy, change and stop the prefixes they run in: only the project's own will do.
+unset VITREON_WINEPREFIX
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$ROOT/scripts/userns.sh"
+# CMake's and ctest's presets are read from the working directory.
+cd "$ROOT"
 
 # The other release, and the major version of its Wine, which names its tests; or why there is
 # none.
@@ -54,6 +87,64 @@ fi
 
 sets=(run test mesa)
 [ -z "$other" ] || sets+=(other-wine)
+
+# build/ is whoever made it's. Root in a clone of an ordinary user's installs the packages and
+# runs the rest as that user; a clone whose owner has no account here leaves it root's.
+owner=$(stat -c %u "$ROOT")
+if [ "$(id -u)" -eq 0 ] && [ "$owner" -ne 0 ]; then
+  if account=$(getent passwd "$owner"); then
+    IFS=: read -r owner_name _ _ owner_group _ owner_home _ <<<"$account"
+    echo "test.sh: this clone is $owner_name's: the packages are installed as root, and the" \
+         "rest runs as $owner_name, so that build/ stays theirs"
+    "$ROOT/scripts/install-deps.sh" "${sets[@]}"
+    exec setpriv --reuid="$owner" --regid="$owner_group" --init-groups \
+      env HOME="$owner_home" USER="$owner_name" LOGNAME="$owner_name" "$ROOT/scripts/test.sh" "$@"
+  fi
+  echo "test.sh: this clone is uid $owner's, who has no account here: it runs as root, and" \
+       "what it makes in build/ is root's"
+fi
+# Files of another user in build/ are ones this run could not write or replace, and Wine refuses a
+# prefix that is not the caller's.
+foreign=$(find "$ROOT/build" ! -user "$(id -u)" -print -quit 2>/dev/null) || true
+if [ ! -e "$ROOT/build" ] && [ ! -w "$ROOT" ]; then
+  echo "test.sh: this clone is $(stat -c %U "$ROOT")'s, and a run as $(id -un) cannot make" \
+       "build/ in it. To make it $(id -un)'s: sudo chown -R $(id -un): '$ROOT'" >&2
+  exit 1
+fi
+if [ -n "$foreign" ]; then
+  fix="chown -R $(id -un): '$ROOT/build'"
+  [ "$(id -u)" -eq 0 ] || fix="sudo $fix"
+  echo "test.sh: build/ holds files of $(stat -c %U "$foreign") (such as $foreign), which this" \
+       "run as $(id -un) cannot write. To make them all $(id -un)'s: $fix" >&2
+  exit 1
+fi
+
+# One run at a time in a clone: two would share build/, its prefixes and its logs. The lock is
+# held by a flock process of its own, whose command waits for this script to end, however it
+# ends, and which this script ends as it exits: a descriptor of this script's would be inherited
+# by everything it starts, and a server left running would keep it. It ignores the interrupt that
+# reaches the whole terminal's group, so that the lock lasts while the run cleans up.
+mkdir -p "$ROOT/build"
+lock="$ROOT/build/test.lock"
+exec {lock_reply}< <(
+  trap '' INT TERM
+  exec 2>/dev/null
+  flock -n -o -E 75 "$lock" \
+    sh -c 'echo held $$; exec tail --pid="$1" -f /dev/null >/dev/null' - $$ || echo "$?"
+)
+read -r held lock_holder <&"$lock_reply" || held=""
+exec {lock_reply}<&-
+if [ "$held" != held ]; then
+  if [ "$held" = 75 ]; then
+    echo "test.sh: another run is going on in this clone ($(cat "$lock" 2>/dev/null)): wait for" \
+         "it to end; two runs would share build/ and spoil each other" >&2
+  else
+    echo "test.sh: could not lock $lock (flock: ${held:-no answer})" >&2
+  fi
+  exit 1
+fi
+echo "test.sh pid $$, since $(date -u '+%F %T UTC')" >"$lock"
+
 "$ROOT/scripts/install-deps.sh" "${sets[@]}"
 host_wine=$(wine --version 2>/dev/null | sed -n 's/^wine-\([0-9]*\)\..*/\1/p')
 [ -n "$host_wine" ] || { echo "test.sh: 'wine --version' names no Wine" >&2; exit 1; }
@@ -70,12 +161,20 @@ if [ -n "$other" ]; then
   why=$(userns_check $need) || { echo "test.sh: $why" >&2; exit 1; }
 fi
 
-mkdir -p "$other_dir"
+mkdir -p "$other_dir" "$ROOT/build/mingw" "$ROOT/build/clang"
 mesa_log="$ROOT/build/mesa-wgl.log"
 root_log="$other_dir/root.log"
 mingw_log="$ROOT/build/mingw/ctest.log"
 other_log="$ROOT/build/mingw/ctest-wine$other_wine.log"
 clang_log="$ROOT/build/clang/ctest.log"
+# An earlier run's logs go, so that none is taken for this run's.
+rm -f "$mingw_log" "$mingw_log.run" "$other_log" "$clang_log"
+# The temporary folder of the tests and of the host's Wine servers (the sockets of Debian's
+# Wine are in TMPDIR): build/tmp, on the clone's filesystem wherever the system's is, and emptied
+# when the run ends, however it ends. What an interrupted run left there is nobody's now.
+tests_tmp="$ROOT/build/tmp"
+rm -rf "$tests_tmp"
+mkdir -p "$tests_tmp"
 # Each in a session of its own, so that ending it ends its compilers, its installs or its tests.
 setsid "$ROOT/scripts/mesa-wgl.sh" </dev/null >"$mesa_log" 2>&1 &
 mesa_build=$!
@@ -83,6 +182,15 @@ root_build=""
 if [ -n "$other" ]; then
   setsid "$ROOT/scripts/other-wine-root.sh" </dev/null >"$root_log" 2>&1 &
   root_build=$!
+fi
+# For what starts from here on; the two builds above keep to the caller's temporary folder. Wine
+# 10.0 aborts with TMPDIR set (docs/platform-faults.md), so under it the folder is given as TMP,
+# which Python's tempfile reads too.
+if [ "$host_wine" = 10 ]; then
+  unset TMPDIR
+  export TMP="$tests_tmp"
+else
+  export TMPDIR="$tests_tmp"
 fi
 runs=()
 other_session=""
@@ -92,7 +200,10 @@ wine_prepared=""
 # session's bubblewrap ends every process in its sandbox, and with them its mounts, displays and
 # locks.
 stop_all() {
-  local group
+  local status=$? group log unfinished=("$mingw_log" "$mingw_log.run" "$other_log" "$clang_log")
+  # A build that still runs leaves a log that is not whole either.
+  ! still_running "$mesa_build" || unfinished+=("$mesa_log")
+  [ -z "$root_build" ] || ! still_running "$root_build" || unfinished+=("$root_log")
   for group in "${runs[@]}"; do kill -INT -- -"$group" 2>/dev/null || true; done
   # ctest ends at once; its tests are waited for while they clean up.
   for group in "${runs[@]}"; do
@@ -105,15 +216,28 @@ stop_all() {
     wait "$other_session" 2>/dev/null || true
   fi
   [ -z "$wine_prepared" ] || { stop_wine; stop_virtual_desktop; }
+  rm -rf "$tests_tmp" || true
+  mkdir -p "$tests_tmp"
+  [ -z "$counted" ] || return 0
+  for log in "${unfinished[@]}"; do
+    [ ! -f "$log" ] || echo "test.sh ended before its count (exit status $status): this log is" \
+                            "not whole" >>"$log"
+  done
+  echo "test.sh ended before its count (exit status $status): no test count"
 }
-trap stop_all EXIT
+# The last thing this script does, after everything it started has ended: the lock goes.
+release_lock() {
+  kill -KILL "$lock_holder" 2>/dev/null || true
+}
+counted=""
+trap 'stop_all; release_lock' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
 build_project tests
 prepare_wine_session
 wine_prepared=1
-trap stop_all EXIT  # in place of prepare_wine_session's own
+trap 'stop_all; release_lock' EXIT  # in place of prepare_wine_session's own
 build_clang
 
 mesa_status=0
@@ -161,6 +285,8 @@ echo "== mingw-w64 build, on the host's Wine $host_wine (wine$host_wine.*) and n
 [ -z "$left_out" ] || echo "$left_out"
 not_other=()
 [ -z "$other_wine" ] || not_other=(-LE "^wine$other_wine\$")
+# Made before the run starts, so that the live output follows it from its first line.
+: >"$mingw_log.run"
 VITREON_WITHOUT_OTHER_WINE=1 start_run "$mingw_log.run" --preset mingw -j "$(nproc)" \
   "${not_other[@]}" "${selected[@]}" "${args[@]}"
 mingw_run=$run
@@ -198,22 +324,29 @@ wait "$mingw_run" || mingw_status=$?
 wait "$live" || true
 cat "$mingw_log.run" >>"$mingw_log"
 rm -f "$mingw_log.run"
-logs=("mingw-w64 $mingw_log")
+# Each run's label, status and log, in the order of the closing lines.
+labels=(mingw-w64)
+statuses=("$mingw_status")
+logs=("$mingw_log")
 if [ -n "$other" ]; then
   other_status=1
   if [ -n "$other_run" ]; then
     other_status=0
     wait "$other_run" || other_status=$?
   fi
+  labels+=("Wine $other_wine")
+  statuses+=("$other_status")
+  logs+=("$other_log")
   echo
   echo "== mingw-w64 build, under Wine $other_wine of $release in its sandbox" \
        "(wine$other_wine.*), on Wine's WGL and (wine$other_wine.mesa.*) Mesa's"
   cat "$other_log"
-  logs+=("Wine $other_wine $other_log")
 fi
 clang_status=0
 wait "$clang_run" || clang_status=$?
-logs+=("clang $clang_log")
+labels+=(clang)
+statuses+=("$clang_status")
+logs+=("$clang_log")
 echo
 echo "== clang build: unit tests with undefined behaviour trapped (wine$host_wine.*), and" \
      "clang-tidy"
@@ -244,29 +377,44 @@ read_second_run_passes() {
 }
 passed=0
 failed=0
-for run in "${logs[@]}"; do
-  second_runs=$(read_second_run_passes "${run##* }" | paste -sd ' ')
-  [ -z "$second_runs" ] || echo "Passed only on a second run, in the ${run% *} run: $second_runs"
+ran=0
+for i in "${!logs[@]}"; do
+  second_runs=$(read_second_run_passes "${logs[i]}" | paste -sd ' ')
+  [ -z "$second_runs" ] || echo "Passed only on a second run, in the ${labels[i]} run: $second_runs"
 done
 cat "$VITREON_RETAKE_LOG"
-for run in "$mingw_status $mingw_log" ${other:+"$other_status $other_log"} \
-           "$clang_status $clang_log"; do
-  status=${run%% *}
-  counts=$(read_counts "${run#* }")
+for i in "${!logs[@]}"; do
+  counts=$(read_counts "${logs[i]}")
   run_failed=0
   if [ -n "$counts" ]; then
     run_failed=${counts% *}
+    ran=$((ran + ${counts#* }))
     passed=$((passed + ${counts#* } - run_failed))
   fi
   # A run that failed with no test counted as failed (one that could not be listed) still counts.
-  [ "$status" -eq 0 ] || [ "$run_failed" -gt 0 ] || run_failed=1
+  [ "${statuses[i]}" -eq 0 ] || [ "$run_failed" -gt 0 ] || run_failed=1
   failed=$((failed + run_failed))
 done
 
 failed=$((failed + ended_status))
+# A selection that finds nothing in one run is no failure there, but one that finds nothing at
+# all is a mistyped name or pattern, and would pass without testing anything.
+unmatched=""
+if [ ${#args[@]} -gt 0 ] && [ "$ran" -eq 0 ]; then
+  unmatched="No test ran: the selection ($(printf '%s ' "${args[@]}" | sed 's/ $//')) matched"
+  unmatched+=" no test in any run"
+  for ((i = 0; i < ${#args[@]}; i++)); do
+    case "${args[i]}" in
+      -R | --tests-regex) unmatched+="; -R '${args[i + 1]:-}' matched no test" ;;
+    esac
+  done
+  failed=$((failed + 1))
+fi
 
+counted=1
 echo
 [ -z "$left_out" ] || echo "$left_out"
+[ -z "$unmatched" ] || echo "$unmatched"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$mingw_status" -eq 0 ] && [ "$clang_status" -eq 0 ] &&
   [ "${other_status:-0}" -eq 0 ]

@@ -363,8 +363,16 @@ class ReleaseArchive(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        run(["gpgconf", "--kill", "gpg-agent"], env=unsigned_env(GNUPGHOME=cls.keys["gnupg"]))
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        cls.remove_scratch()
+
+    @classmethod
+    def remove_scratch(cls):
+        """Ends the key agent and removes the temporary folder, after the tests or however far
+        the set-up came."""
+        if hasattr(cls, "keys"):
+            run(["gpgconf", "--kill", "gpg-agent"], env=unsigned_env(GNUPGHOME=cls.keys["gnupg"]))
+        if hasattr(cls, "tmp"):
+            shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def assert_released(self, result, dist, signed=False):
         code, out = result
@@ -809,4 +817,9 @@ if __name__ == "__main__":
     if why:
         print(f"Skipped: a release is built in the root of its toolchain, and {why}")
         sys.exit(SKIPPED)
-    unittest.main()
+    # unittest skips tearDownClass when a set-up fails or a run is interrupted (Ctrl-C), and the
+    # clones and their builds are hundreds of megabytes.
+    try:
+        unittest.main()
+    finally:
+        ReleaseArchive.remove_scratch()

@@ -7,7 +7,7 @@ source_dir=$1
 built=$2
 built_debug="$(dirname "$built")/vitreon.debug"
 
-copy=$(mktemp -d /tmp/vitreon-rebuild.XXXXXX)
+copy=$(mktemp -d "${TMPDIR:-${TMP:-/tmp}}/vitreon-rebuild.XXXXXX")
 trap 'rm -rf "$copy"' EXIT
 tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$copy" -xf -
 cmake --preset mingw -S "$copy" -DBUILD_TESTING=OFF >/dev/null

@@ -20,21 +20,19 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
+from desktop import copy_prefix  # noqa: E402
+
 SOURCE = sys.argv[1]
 del sys.argv[1]
 
 SCREEN_DEPTH = b'"ScreenDepth"="32"'
 
 
-def copy_prefix(source, prefix):
-    """A prefix of the user's, made from the project's as the end-to-end tests make theirs:
-    shared files through hard links, the registry files, which Wine replaces, copied outright.
-    The project's own ScreenDepth is taken out of it, so that a write of the scripts shows."""
-    subprocess.run(["cp", "-al", source, prefix], check=True)
-    for name in os.listdir(source):
-        if name.endswith(".reg"):
-            os.unlink(os.path.join(prefix, name))
-            shutil.copy2(os.path.join(source, name), os.path.join(prefix, name))
+def users_copy(source, prefix):
+    """A prefix of the user's, made from the project's as the end-to-end tests make theirs. The
+    project's own ScreenDepth is taken out of it, so that a write of the scripts shows."""
+    copy_prefix(source, prefix)
     user_reg = os.path.join(prefix, "user.reg")
     with open(user_reg, "rb") as f:
         lines = f.read().split(b"\n")
@@ -123,11 +121,19 @@ class UserPrefix(unittest.TestCase):
                             name for name in names
                             if (os.path.samefile(directory, SOURCE) and
                                 name in {"build", "dist", ".git"}) or name == "__pycache__"])
-        cls.project_prefix = os.environ.get("WINEPREFIX",
-                                            os.path.join(SOURCE, "build", "wineprefix"))
+        # The project's own, never the WINEPREFIX of whoever runs the test.
+        cls.project_prefix = os.path.join(SOURCE, "build", "wineprefix")
 
     @classmethod
     def tearDownClass(cls):
+        cls.remove_scratch()
+
+    @classmethod
+    def remove_scratch(cls):
+        """Ends the servers of the user's prefixes and removes the temporary folder, after the
+        tests or however far they came."""
+        if not hasattr(cls, "tmp"):
+            return
         for prefix in ("user", "named"):
             subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=30,
@@ -147,7 +153,7 @@ class UserPrefix(unittest.TestCase):
 
     def users_prefix(self, name):
         prefix = os.path.join(self.tmp, name)
-        copy_prefix(self.project_prefix, prefix)
+        users_copy(self.project_prefix, prefix)
         # One session of the user's own first: what Wine writes into a prefix the first time it
         # is used is then in the files already.
         UsersProgram(prefix).end()
@@ -181,4 +187,9 @@ class UserPrefix(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # unittest skips tearDownClass when a set-up fails or a run is interrupted (Ctrl-C), and the
+    # tree's copy, its build and its prefix are hundreds of megabytes.
+    try:
+        unittest.main()
+    finally:
+        UserPrefix.remove_scratch()

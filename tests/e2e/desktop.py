@@ -20,6 +20,9 @@ SIZE = 256
 DRIVER = os.environ.get("VITREON_DRIVER", "wine")
 # Wine's version as its build names it, in its ntdll.so and in `wine --version`.
 WINE_BUILD = re.compile(rb"wine-(\d+)\.\d+")
+# The project's build folder, where scripts/test.sh makes the prefixes the tests run in.
+PROJECT_BUILD = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "build")
 
 
 def wine_major(text):
@@ -42,10 +45,40 @@ def path_wine_major():
 WINE = int(os.environ["VITREON_WINE"]) if "VITREON_WINE" in os.environ else path_wine_major()
 
 
+# The Wine settings of scripts/common.sh, for a test run by hand: no installers, no crash dialog,
+# and nothing written into the user's home.
+WINE_SETTINGS = {"WINEARCH": "win64", "WINEDEBUG": "-all",
+                 "WINEDLLOVERRIDES": "mscoree=;mshtml=;winedbg.exe=d;winemenubuilder.exe=d"}
+
+
+def project_prefix():
+    """The prefix a test copies: the one its registration names in WINEPREFIX, one of the
+    project's under build/, or when it is run by hand, the project's for its driver. A WINEPREFIX
+    elsewhere, or in one of the temporary folders under build/ (build/tmp, build/other-wine/tmp), is
+    a Wine user's own or a copy, or ~/.wine when none is set: it is never read, for its screen
+    depth may be Wine's default of 24, and it is theirs."""
+    named = os.environ.get("WINEPREFIX")
+    if named:
+        inside = os.path.relpath(os.path.realpath(named), os.path.realpath(PROJECT_BUILD))
+        folders = inside.split(os.sep)
+        if folders[0] not in (os.pardir, os.curdir) and "tmp" not in folders[:-1]:
+            return named
+    return os.path.join(PROJECT_BUILD, "wineprefix-mesa" if DRIVER == "mesa" else "wineprefix")
+
+
 def copy_prefix(source, copy):
     """Copies a Wine prefix cheaply: its files as hard links, but the registry files outright,
-    which Wine replaces rather than writes into, so that the copy's registry is its own."""
-    subprocess.run(["cp", "-al", source, copy], check=True)
+    which Wine replaces rather than writes into, so that the copy's registry is its own. A copy
+    on another filesystem than the prefix, where no hard link can be made, is a plain one."""
+    if not os.path.isfile(os.path.join(source, "system.reg")):
+        raise RuntimeError(f"no Wine prefix in {source}: ./scripts/test.sh makes it")
+    same_filesystem = os.stat(source).st_dev == os.stat(os.path.dirname(copy)).st_dev
+    result = subprocess.run(["cp", "-al" if same_filesystem else "-a", source, copy],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        lines = result.stderr.splitlines()
+        raise RuntimeError(f"could not copy {source} to {copy} ({len(lines)} errors): "
+                           + "; ".join(lines[:3]))
     for name in os.listdir(source):
         if name.endswith(".reg"):
             os.unlink(os.path.join(copy, name))
@@ -110,15 +143,28 @@ def _free_display():
 class Desktop:
     """Starts on enter, and ends every process it started on exit."""
 
-    def __init__(self, gl=True, compositing=True, window_manager=False, default_depth=False):
+    def __init__(self, gl=True, compositing=True, window_manager=False, default_depth=False,
+                 prefix=None):
         self.gl = gl
+        # The prefix this desktop's own is copied from.
+        self.source_prefix = prefix or project_prefix()
         self.compositing = compositing
         self.window_manager = window_manager
         self.default_depth = default_depth
         self.processes = []
-        # Mesa's shader cache off, as for the unit tests (tests/CMakeLists.txt says why).
-        self.env = dict(os.environ, MESA_SHADER_CACHE_DISABLE="true")
-        self.tmp = tempfile.mkdtemp(prefix="vitreon-e2e-")
+        # Run by hand, a test has none of the scripts' Wine settings (scripts/common.sh); Mesa's
+        # shader cache is off, as for the unit tests (tests/CMakeLists.txt says why).
+        self.env = dict(WINE_SETTINGS, **os.environ)
+        self.env["MESA_SHADER_CACHE_DISABLE"] = "true"
+        # Wine 10.0 aborts with TMPDIR set (docs/platform-faults.md): it gets the folder as TMP.
+        if WINE == 10 and "TMPDIR" in self.env:
+            self.env["TMP"] = self.env.pop("TMPDIR")
+        # Beside the prefix, on its filesystem wherever the system's temporary folder is, so
+        # that the copy can be made of hard links: build/tmp, or build/other-wine/tmp for the
+        # other Wine's.
+        scratch = os.path.join(os.path.dirname(self.source_prefix), "tmp")
+        os.makedirs(scratch, exist_ok=True)
+        self.tmp = tempfile.mkdtemp(prefix="vitreon-e2e-", dir=scratch)
 
     def __enter__(self):
         # A with-statement calls __exit__ only once __enter__ has returned: a desktop that failed
@@ -176,8 +222,8 @@ class Desktop:
                 process.stderr.close()
         if self.processes:
             self._remove_own_lock()
-        # Only once the copy is this desktop's: before that, WINEPREFIX is the prefix it copies,
-        # whose server serves other tests.
+        # Only once the copy is this desktop's: before that, WINEPREFIX is the caller's, perhaps
+        # the prefix it copies, whose server serves other tests.
         if self.env.get("WINEPREFIX") == os.path.join(self.tmp, "wineprefix"):
             subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=30)
@@ -188,9 +234,8 @@ class Desktop:
         """Gives this desktop a Wine prefix, and so a wineserver, of its own: the server keeps
         one foreground window and one keyboard focus for all its processes, so programs on
         another display would take the input meant for this one."""
-        source = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
         prefix = os.path.join(self.tmp, "wineprefix")
-        copy_prefix(source, prefix)
+        copy_prefix(self.source_prefix, prefix)
         if self.default_depth:
             drop_screen_depth(prefix)
         self.env["WINEPREFIX"] = prefix

@@ -1,8 +1,8 @@
 """Shows the faults of docs/platform-faults.md again under the Wine that `wine` runs. Each fault
 is shown beside a run that must not show it, and gets one line: "still there" or "gone", with
 its counts, or "not told" when the run beside it went wrong too, or its own run did neither. It
-runs only on virtual desktops of tests/e2e/desktop.py, each with its own copy of the prefix that
-WINEPREFIX names, all of which end with it.
+runs only on virtual desktops of tests/e2e/desktop.py, each with its own copy of the project's
+prefix that WINEPREFIX names, all of which end with it.
 
     platform_faults.py TESTS_DIR [SHOTS]
 
@@ -23,7 +23,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from desktop import SIZE, Desktop, copy_prefix, copy_with_sections_writable  # noqa: E402
+from desktop import (SIZE, Desktop, copy_prefix, copy_with_sections_writable,  # noqa: E402
+                     project_prefix)
 
 # layered_checker.exe's two greys, which are every pixel it presents.
 CHECKER_GREYS = {(0x50,) * 3, (0xB0,) * 3}
@@ -222,23 +223,20 @@ def layered_window(exe, shots):
 
 @contextlib.contextmanager
 def prefix_at_depth_24():
-    """A copy of the prefix WINEPREFIX names without its ScreenDepth value, so at Wine's default
-    depth, 24, named in WINEPREFIX while it lasts. No server ever runs in it: each desktop
-    copies it again."""
-    source = os.environ["WINEPREFIX"]
+    """A copy of the project's prefix without its ScreenDepth value, so at Wine's default depth,
+    24, for the desktops given it while it lasts. No server ever runs in it: each desktop copies
+    it again."""
     folder = tempfile.mkdtemp(prefix="vitreon-faults-")
     copy = os.path.join(folder, "prefix-24")
     try:
-        copy_prefix(source, copy)
+        copy_prefix(project_prefix(), copy)
         user = os.path.join(copy, "user.reg")
         with open(user) as f:
             lines = [line for line in f if not line.startswith('"ScreenDepth"=')]
         with open(user, "w") as f:
             f.writelines(lines)
-        os.environ["WINEPREFIX"] = copy
-        yield
+        yield copy
     finally:
-        os.environ["WINEPREFIX"] = source
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -278,7 +276,7 @@ def main():
                          run_wine(desktop, [exe])[0])
         idata = (bind_delay_loaded(desktop, bound, True)[0],
                  *bind_delay_loaded(desktop, bound, False))
-    with prefix_at_depth_24(), Desktop() as desktop:
+    with prefix_at_depth_24() as prefix_24, Desktop(prefix=prefix_24) as desktop:
         codes_24 = [read_back(desktop, readback)[0] for _ in range(DEPTH_24_RUNS)]
         ran_24 = ran_in_virtual_desktop(desktop)
     say("exit code 1 at screen depth 24", depth_24_line(codes_24, code_32))

@@ -1,0 +1,143 @@
+"""The tests and a Wine user's own prefix, however the tests are started. Wine users often export
+WINEPREFIX for their own programs, and without one Wine uses ~/.wine: a test run there would
+rewrite their registry, and one that copied it would run at its screen depth, Wine's default of
+24, where the program fails. Here a prefix of this test's own, at depth 24 as a user's is, stands
+in the caller's place, named in WINEPREFIX, with HOME a folder of this test's. ctest run by hand
+in the test build's folder, and an end-to-end test run by hand with python3, must pass, and
+leave that prefix as it was, byte for byte, no Wine server started for it, and HOME empty.
+
+    callers_prefix.py SOURCE_DIR TESTS_BUILD_DIR VITREON_EXE
+"""
+
+import hashlib
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
+from desktop import copy_prefix, path_wine_major  # noqa: E402
+
+SOURCE, TESTS, EXE = sys.argv[1:4]
+del sys.argv[1:4]
+
+# A unit test on each driver and the quickest end-to-end test, under the host's Wine: those under
+# the other release's need test.sh's sandbox session.
+HOST_WINE = path_wine_major()
+BY_HAND = (rf"^wine{HOST_WINE}\.(mesa\.)?PreMultiply\.GivenCases$"
+           rf"|^wine{HOST_WINE}\.e2e\.no_opengl_e2e$")
+BY_HAND_COUNT = 3
+# What the project's scripts set for Wine and the tests, which a caller's shell does not have.
+PROJECT_SETTINGS = ("WINEPREFIX", "WINEARCH", "WINEDEBUG", "WINEDLLOVERRIDES",
+                    "VITREON_WINEPREFIX", "VITREON_DRIVER", "VITREON_WINE", "VITREON_TEST")
+
+
+def tree(folder):
+    """Every entry under the folder by its path: what it is, its mode and time of change, and a
+    file's size and SHA-256 or a link's target."""
+    entries = {}
+    for directory, folders, names in os.walk(folder):
+        for name in sorted(folders + names):
+            path = os.path.join(directory, name)
+            info = os.lstat(path)
+            entry = (info.st_mode, info.st_mtime_ns)
+            if stat.S_ISLNK(info.st_mode):
+                entry += (os.readlink(path),)
+            elif stat.S_ISREG(info.st_mode):
+                digest = hashlib.sha256()
+                with open(path, "rb") as f:
+                    for block in iter(lambda: f.read(1 << 20), b""):
+                        digest.update(block)
+                entry += (info.st_size, digest.hexdigest())
+            entries[os.path.relpath(path, folder)] = entry
+    return entries
+
+
+def changes(before, after):
+    """The paths added, removed or changed between two trees, a few of each."""
+    added = sorted(set(after) - set(before))
+    removed = sorted(set(before) - set(after))
+    changed = sorted(path for path in set(before) & set(after) if before[path] != after[path])
+    return {what: paths[:5] for what, paths in
+            (("added", added), ("removed", removed), ("changed", changed)) if paths}
+
+
+def server_folder(prefix):
+    """The folder of the prefix's Wine server, where Debian's Wine names it in the prefix (a file
+    "wineserver" with the name of a folder in TMPDIR), or None."""
+    try:
+        with open(os.path.join(prefix, "wineserver")) as f:
+            name = f.read().strip()
+    except OSError:
+        return None
+    info = os.stat(prefix)
+    return os.path.join(tempfile.gettempdir(), name, f"server-{info.st_dev:x}-{info.st_ino:x}")
+
+
+class CallersPrefix(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="vitreon-callers-prefix-")
+        cls.home = os.path.join(cls.tmp, "home")
+        os.mkdir(cls.home)
+        cls.prefix = os.path.join(cls.tmp, "prefix")
+        copy_prefix(os.path.join(SOURCE, "build", "wineprefix"), cls.prefix)
+        user_reg = os.path.join(cls.prefix, "user.reg")
+        with open(user_reg) as f:
+            lines = [line for line in f if not line.startswith('"ScreenDepth"=')]
+        with open(user_reg, "w") as f:
+            f.writelines(lines)
+        cls.before = tree(cls.prefix)
+        # The caller's shell: their prefix, their home, and none of the project's settings.
+        # TMPDIR stays as it is: Wine finds a prefix's server in it.
+        cls.env = {name: value for name, value in os.environ.items()
+                   if name not in PROJECT_SETTINGS}
+        cls.env.update(WINEPREFIX=cls.prefix, HOME=cls.home, VITREON_WITHOUT_OTHER_WINE="1")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.remove_scratch()
+
+    @classmethod
+    def remove_scratch(cls):
+        if hasattr(cls, "tmp"):
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def run_by_hand(self, args, cwd):
+        result = subprocess.run(args, cwd=cwd, env=self.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                timeout=240)
+        return result.returncode, result.stdout
+
+    def assert_callers_untouched(self, out):
+        self.assertEqual(changes(self.before, tree(self.prefix)), {},
+                         f"the caller's prefix was changed:\n{out[-3000:]}")
+        folder = server_folder(self.prefix)
+        self.assertFalse(folder and os.path.exists(folder),
+                         f"a Wine server was started for the caller's prefix ({folder})")
+        self.assertEqual(sorted(os.listdir(self.home)), [],
+                         "something was made in the caller's home, as Wine makes ~/.wine")
+
+    def test_ctest_by_hand_keeps_to_the_project_prefixes(self):
+        code, out = self.run_by_hand(["ctest", "--no-tests=error", "-R", BY_HAND], TESTS)
+        self.assertEqual(code, 0, out[-3000:])
+        self.assertIn(f"0 tests failed out of {BY_HAND_COUNT}", out)
+        self.assert_callers_untouched(out)
+
+    def test_an_end_to_end_test_by_hand_copies_the_project_prefix(self):
+        code, out = self.run_by_hand(
+            [sys.executable, os.path.join(SOURCE, "tests", "e2e", "test_picture_e2e.py"), EXE],
+            SOURCE)
+        self.assertEqual(code, 0, out[-3000:])
+        self.assert_callers_untouched(out)
+
+
+if __name__ == "__main__":
+    # unittest skips tearDownClass when a set-up fails or a run is interrupted (Ctrl-C).
+    try:
+        unittest.main()
+    finally:
+        CallersPrefix.remove_scratch()

@@ -1,0 +1,91 @@
+"""The tests with the temporary folder on another filesystem than the clone, as on Debian 13,
+whose /tmp is a tmpfs. The end-to-end harness copies the project's prefix with hard links, which
+cannot cross filesystems: its copies go beside the prefix, and a copy elsewhere is a plain one.
+Two end-to-end tests, run with TMPDIR on a tmpfs (where Debian's Wine then keeps its servers'
+sockets), must pass as they do beside it, and a prefix copied onto the tmpfs must be whole, a
+plain copy with no error.
+
+The tmpfs is /dev/shm, which root and an ordinary user alike may write, on every Debian system.
+
+    tmpdir_elsewhere.py SOURCE_DIR VITREON_EXE
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
+from desktop import copy_prefix  # noqa: E402
+
+SOURCE, EXE = sys.argv[1:3]
+del sys.argv[1:3]
+TMPFS = "/dev/shm"
+CASES = ["test_no_opengl_e2e.py", "test_picture_e2e.py"]
+
+
+def filesystem_type(folder):
+    """The type of the filesystem mounted at the folder, or None when none is mounted there."""
+    with open("/proc/self/mounts") as mounts:
+        types = [fields[2] for fields in (line.split() for line in mounts) if fields[1] == folder]
+    return types[-1] if types else None
+
+
+class TmpdirElsewhere(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if filesystem_type(TMPFS) != "tmpfs":
+            raise RuntimeError(f"no tmpfs is mounted at {TMPFS}")
+        cls.tmp = tempfile.mkdtemp(prefix="vitreon-tmpdir-", dir=TMPFS)
+        if os.stat(cls.tmp).st_dev == os.stat(SOURCE).st_dev:
+            raise RuntimeError(f"{TMPFS} is on the clone's filesystem")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.remove_scratch()
+
+    @classmethod
+    def remove_scratch(cls):
+        if hasattr(cls, "tmp"):
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_end_to_end_tests_pass_with_tmpdir_on_a_tmpfs(self):
+        env = dict(os.environ, TMPDIR=self.tmp, VITREON_DRIVER="wine",
+                   WINEPREFIX=os.path.join(SOURCE, "build", "wineprefix"))
+        for case in CASES:
+            with self.subTest(case):
+                result = subprocess.run(
+                    [sys.executable, os.path.join(SOURCE, "tests", "e2e", case), EXE], env=env,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                    text=True, timeout=120)
+                self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+                self.assertNotIn("Invalid cross-device link", result.stdout)
+
+    def test_a_prefix_copied_onto_another_filesystem_is_whole(self):
+        """A small prefix of made-up files, in the clone's build/tmp, copied onto the tmpfs."""
+        scratch = os.path.join(SOURCE, "build", "tmp")
+        os.makedirs(scratch, exist_ok=True)
+        source = tempfile.mkdtemp(prefix="vitreon-tmpdir-", dir=scratch)
+        try:
+            files = {"system.reg": b"WINE REGISTRY Version 2\n", "user.reg": b"[Software]\n",
+                     os.path.join("drive_c", "windows", "win.ini"): b"[windows]\n"}
+            for name, data in files.items():
+                os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
+                with open(os.path.join(source, name), "wb") as f:
+                    f.write(data)
+            copy = os.path.join(self.tmp, "prefix")
+            copy_prefix(source, copy)
+            for name, data in files.items():
+                with self.subTest(name), open(os.path.join(copy, name), "rb") as f:
+                    self.assertEqual(f.read(), data)
+        finally:
+            shutil.rmtree(source, ignore_errors=True)
+
+if __name__ == "__main__":
+    # unittest skips tearDownClass when a set-up fails or a run is interrupted (Ctrl-C).
+    try:
+        unittest.main()
+    finally:
+        TmpdirElsewhere.remove_scratch()
