@@ -8,9 +8,12 @@
 #   mesa     Mesa's Windows OpenGL driver, built by scripts/mesa-wgl.sh from Debian's source
 #   wine10   the Debian 13 root with Wine 10 of scripts/wine10-root.sh, and its sandbox, made
 #            without privileges
+#   other-host  the fresh system of the other Debian release of scripts/other-host.sh, with its
+#            own network
 set -euo pipefail
 
-[ $# -gt 0 ] || { echo "usage: $0 SET... (sets: run, test, release, mesa, wine10)" >&2; exit 2; }
+sets="run, test, release, mesa, wine10, other-host"
+[ $# -gt 0 ] || { echo "usage: $0 SET... (sets: $sets)" >&2; exit 2; }
 
 packages=()
 for set in "$@"; do
@@ -52,7 +55,13 @@ for set in "$@"; do
       uidmap                          # the subordinate ids mmdebstrap maps for an ordinary user
       bubblewrap                      # the sandbox around it, with no mounts on the host
     ) ;;
-    *) echo "$0: no set named '$set' (sets: run, test, release, mesa, wine10)" >&2; exit 2 ;;
+    other-host) packages+=(
+      mmdebstrap debian-archive-keyring  # makes the system from Debian's archive, checked
+      uidmap                          # maps an ordinary user's subordinate ids into it
+      slirp4netns                     # a route to the archive from its own network namespace
+      git                             # the commit it clones
+    ) ;;
+    *) echo "$0: no set named '$set' (sets: $sets)" >&2; exit 2 ;;
   esac
 done
 
