@@ -73,6 +73,13 @@ if [ "$uid" -ne 0 ]; then
   done
 fi
 
+# slirp4netns makes the system's network device through /dev/net/tun, which Debian's udev
+# opens to every user.
+[ "$uid" -eq 0 ] || { [ -r /dev/net/tun ] && [ -w /dev/net/tun ]; } ||
+  cannot "/dev/net/tun is not open to $(id -un) ($(stat -c %A /dev/net/tun 2>/dev/null ||
+          echo missing)), and slirp4netns needs it for the system's route to the archive:" \
+         "Debian's udev makes it crw-rw-rw- (sudo chmod 0666 /dev/net/tun)"
+
 source "$ROOT/scripts/debian-archive.sh"
 uri=$(archive_uri | head -n 1)
 [ -n "$uri" ] || cannot "no Debian archive found in /etc/apt/sources.list.d/*.sources or" \
@@ -97,7 +104,7 @@ cleanup() {
   fi
   [ -z "$slirp_hold" ] || exec {slirp_hold}>&-
   [ -z "$slirp" ] || { kill "$slirp" 2>/dev/null || true; wait "$slirp" 2>/dev/null || true; }
-  rm -rf "$tarball" "$bundle" "$WORK/source.git" "$WORK/slirp4netns.exit"
+  rm -rf "$tarball" "$bundle" "$WORK/source.git" "$WORK"/slirp4netns.{exit,ready}
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -207,7 +214,8 @@ inside_system() {
   echo "$user:1:65536" >/etc/subgid
   echo "$user ALL=(ALL:ALL) NOPASSWD: ALL" >/etc/sudoers.d/"$user"
   chmod 440 /etc/sudoers.d/"$user"
-  runuser -u "$user" -- git clone -q /srv/vitreon.bundle "$home/vitreon" ||
+  runuser -u "$user" -- git -c init.defaultBranch=main clone -q /srv/vitreon.bundle \
+    "$home/vitreon" ||
     { echo "other-host: the clone failed" >&2; return 1; }
   echo "As $user, with sudo, in a fresh clone of" \
        "$(runuser -u "$user" -- git -C "$home/vitreon" log -1 --format='%h %s' | cut -c 1-70)"
@@ -217,8 +225,10 @@ inside_system() {
   timed() {
     local fd=$1 limit=$2 command=$3 start status=0
     start=$(date +%s)
+    # The logs' descriptors are not the command's: mmdebstrap's apt hooks, for one, must find
+    # their own below 10, where dash can name them.
     timeout --kill-after=30 "$limit" runuser -l "$user" -c "cd vitreon && $command" \
-      </dev/null >&"$fd" 2>&1 || status=$?
+      </dev/null >&"$fd" 2>&1 3>&- 4>&- || status=$?
     local took=$(( $(date +%s) - start ))
     printf '%s: %d min %d s, exit %d\n' "$command" $((took / 60)) $((took % 60)) "$status"
     return "$status"
@@ -295,10 +305,15 @@ else
   newgidmap "$namespace" 0 "$gid" 1 1 "$subgid" $((ID_COUNT - 1))
 fi
 mkfifo "$WORK/slirp4netns.exit"
-slirp4netns --configure --mtu=65520 --disable-host-loopback --exit-fd=3 "$namespace" tap0 \
-  3<"$WORK/slirp4netns.exit" >"$WORK/slirp4netns.log" 2>&1 &
+slirp4netns --configure --mtu=65520 --disable-host-loopback --exit-fd=3 --ready-fd=4 \
+  "$namespace" tap0 3<"$WORK/slirp4netns.exit" 4>"$WORK/slirp4netns.ready" \
+  >"$WORK/slirp4netns.log" 2>&1 &
 slirp=$!
 exec {slirp_hold}>"$WORK/slirp4netns.exit"
+for _ in $(seq 100); do [ ! -s "$WORK/slirp4netns.ready" ] && kill -0 "$slirp" 2>/dev/null ||
+                          break; sleep 0.1; done
+[ -s "$WORK/slirp4netns.ready" ] ||
+  cannot "slirp4netns did not give the system its network: $(tail -n 3 "$WORK/slirp4netns.log")"
 
 status=0
 wait "$namespace" || status=$?
