@@ -86,6 +86,9 @@ uri=$(archive_uri | head -n 1)
                         "/etc/apt/sources.list"
 
 mkdir -p "$WORK"
+# One run at a time in a tree: each removes what another would leave.
+exec {lock}>"$WORK/lock"
+flock -n "$lock" || fail "another run uses $WORK"
 rm -f "$WORK"/*.log "$WORK/screenshot.png"
 tarball="$WORK/system.tar"
 bundle="$WORK/source.bundle"
@@ -104,7 +107,8 @@ cleanup() {
   fi
   [ -z "$slirp_hold" ] || exec {slirp_hold}>&-
   [ -z "$slirp" ] || { kill "$slirp" 2>/dev/null || true; wait "$slirp" 2>/dev/null || true; }
-  rm -rf "$tarball" "$bundle" "$WORK/source.git" "$WORK"/slirp4netns.{exit,ready}
+  rm -rf "$tarball" "$bundle" "$WORK/source.git" "$WORK"/slirp4netns.{exit,ready} \
+    "$WORK/namespace.sh"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -137,8 +141,10 @@ rm -rf "$WORK/source.git"
 # view of the files stays this host's, so that it can remove the system afterwards, once every
 # process in the namespace has ended, and with them the mounts.
 inside_namespace() {
-  local system=$1 tarball=$2 bundle=$3 work=$4 suite=$5 run=$6
+  local system=$1 tarball=$2 bundle=$3 work=$4 suite=$5
   local child="" status=0
+  # mount, pivot_root and hostname are in sbin, which an ordinary user's PATH may leave out.
+  export PATH=/usr/sbin:/usr/bin:/sbin:/bin
   # Written by the host once the namespace exists: the ids, then the network.
   for _ in $(seq 300); do [ -s /proc/self/uid_map ] && [ -s /proc/self/gid_map ] && break
                           sleep 0.1; done
@@ -168,7 +174,7 @@ inside_namespace() {
   rm -f "$tarball"
   cp "$bundle" "$system/srv/vitreon.bundle"
   chmod 644 "$system/srv/vitreon.bundle"
-  printf '%s' "$run" >"$system/root/other-host-run.sh"
+  { declare -f inside_system; echo inside_system; } >"$system/root/other-host-run.sh"
   echo 'nameserver 10.0.2.3' >"$system/etc/resolv.conf"
   echo other-host >"$system/etc/hostname"
   printf '127.0.0.1\tlocalhost\n127.0.1.1\tother-host\n' >"$system/etc/hosts"
@@ -285,14 +291,12 @@ print(black, white)')
   return "$verdict"
 }
 
-# The system's script: inside_system, then its verdict as the exit code.
-run_script="$(declare -f inside_system)
-inside_system"
+# The namespace's script, and in it the system's, each a function and the call of it.
+{ declare -f inside_namespace inside_system; echo 'inside_namespace "$@"'; } >"$WORK/namespace.sh"
 
 # The namespace's first process waits for its ids and its network, which are given from here.
 unshare --user --mount --net --pid --ipc --uts --fork --kill-child=SIGTERM -- \
-  bash -c "$(declare -f inside_namespace); inside_namespace \"\$@\"" other-host \
-  "$SYSTEM" "$tarball" "$bundle" "$WORK" "$suite" "$run_script" &
+  bash "$WORK/namespace.sh" "$SYSTEM" "$tarball" "$bundle" "$WORK" "$suite" {lock}>&- &
 namespace=$!
 for _ in $(seq 100); do [ -e "/proc/$namespace/ns/user" ] &&
   [ "$(readlink "/proc/$namespace/ns/user")" != "$(readlink /proc/self/ns/user)" ] && break
