@@ -28,9 +28,8 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 WORK="$ROOT/build/other-host"
 SYSTEM="$WORK/system"
 # The ids the system has: root, the system's users and groups up to nogroup (65534), and the
-# test user's own subordinate range inside them (see write_accounts).
+# test user's own subordinate range inside them (see inside_system).
 ID_COUNT=65537
-TEST_USER=vitreon
 PACKAGES=git,sudo,ca-certificates,procps,iproute2
 
 fail() { echo "other-host: $*" >&2; exit 1; }
@@ -118,7 +117,7 @@ echo "== $release ($suite) from $uri, for $commit of $repo"
 started=$SECONDS
 # One fetch more for a flaky archive: a failure twice over is the archive's or the network's.
 made=""
-for attempt in 1 2; do
+for _ in 1 2; do
   if mmdebstrap --mode=unshare --variant=important --include="$PACKAGES" "$suite" "$tarball" \
        "$uri" >"$WORK/mmdebstrap.log" 2>&1; then
     made=1
@@ -129,10 +128,10 @@ done
                     cannot "mmdebstrap of $suite from $uri failed (see $WORK/mmdebstrap.log)"; }
 echo "Made the fresh system in $((SECONDS - started)) s"
 
-# The commit alone, in a bundle the test user clones from.
+# The commit and its history, in a bundle the test user clones from.
 rm -rf "$WORK/source.git"
 git init -q --bare --initial-branch=main "$WORK/source.git"
-git -C "$repo" push -q "$WORK/source.git" "$commit:refs/heads/main"
+git -C "$repo" push -q --no-verify "$WORK/source.git" "$commit:refs/heads/main"
 git -C "$WORK/source.git" bundle create -q "$bundle" HEAD refs/heads/main
 rm -rf "$WORK/source.git"
 
