@@ -9,9 +9,11 @@
 #   mesa     Mesa's Windows OpenGL driver, built by scripts/mesa-wgl.sh from Debian's source
 #   other-wine  the root of the other Debian release with its Wine (scripts/other-wine-root.sh),
 #            and its sandbox, made without privileges
+#   other-host  the fresh system of the other Debian release of scripts/other-host.sh, with its
+#            own network
 set -euo pipefail
 
-sets="run, test, release, mesa, other-wine"
+sets="run, test, release, mesa, other-wine, other-host"
 [ $# -gt 0 ] || { echo "usage: $0 SET... (sets: $sets)" >&2; exit 2; }
 
 packages=()
@@ -57,6 +59,12 @@ for set in "$@"; do
       mmdebstrap debian-archive-keyring  # makes the root from Debian's archive, checked
       uidmap                          # the subordinate ids mmdebstrap maps for an ordinary user
       bubblewrap                      # the sandbox around it, with no mounts on the host
+    ) ;;
+    other-host) packages+=(
+      mmdebstrap debian-archive-keyring  # makes the system from Debian's archive, checked
+      uidmap                          # maps an ordinary user's subordinate ids into it
+      slirp4netns                     # a route to the archive from its own network namespace
+      git                             # the commit it clones
     ) ;;
     *) echo "$0: no set named '$set' (sets: $sets)" >&2; exit 2 ;;
   esac
