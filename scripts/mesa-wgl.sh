@@ -66,6 +66,9 @@ mkdir -p "$WORK/download"
 (cd "$WORK/download" && apt-get "${apt_options[@]}" source --download-only mesa) \
   >"$WORK/download.log" 2>&1 ||
   fail "Debian's mesa source package could not be downloaded (see $WORK/download.log)"
+# Run as root, apt hands its partial folders to its own _apt user for the download; they are the
+# caller's, under build/, and a later run's check of build/ must find nothing of another user's.
+[ "$(id -u)" -ne 0 ] || chown -R 0:0 "$apt_dir"
 dsc=$(ls "$WORK"/download/mesa_*.dsc 2>/dev/null | head -n 1)
 [ -n "$dsc" ] || fail "no mesa_*.dsc was downloaded (see $WORK/download.log)"
 version=$(sed -n 's/^Version: //p' "$dsc")

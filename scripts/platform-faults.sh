@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Shows each fault of docs/platform-faults.md again: under the host's Wine and, when the other
-# Debian release's root and its prefix exist (scripts/test.sh makes them), under its Wine. For
-# each fault and Wine it prints one line, "still there" or "gone" with its counts, or "not told"
-# when the run that must not show the fault went wrong too (tests/faults/platform_faults.py). A
-# "gone" tells a maintainer that the fault's workaround can go.
+# Shows each fault of docs/platform-faults.md again: under the host's Wine and under the other
+# Debian release's. For each fault and Wine it prints one line, "still there" or "gone" with its
+# counts, or "not told" when the run that must not show the fault went wrong too
+# (tests/faults/platform_faults.py). A "gone" tells a maintainer that the fault's workaround can
+# go.
 #
 #   platform-faults.sh [SHOTS]    SHOTS screenshots of the layered window for each Wine (800)
 #
-# It installs what is missing of the test set's packages (through sudo when not root), builds
-# the tests' small programs and needs no root otherwise. Everything runs on virtual desktops of
-# its own, each in its own copy of the project's prefix, which end with it; it stops no
-# wineserver but that of a prefix it made itself. No test runs it.
+# It makes what it needs as scripts/test.sh does: it installs what is missing of the packages
+# (through sudo when not root), builds the tests' small programs, makes the project's prefix, the
+# other release's root, and that Wine's prefixes in a sandbox session of its own, which ends with
+# it; it needs no root otherwise. Everything runs on virtual desktops of its own, each in its own
+# copy of a prefix, which end with it; it stops no wineserver but that of a prefix it made
+# itself. No test runs it. Where the other release's Wine cannot run here (an unknown host, no
+# user namespaces), it says so and shows the host's alone.
 set -euo pipefail
 
 # Only the project's own prefix is copied: a copy shares its files through hard links.
@@ -19,7 +22,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 shots=${1:-800}
 started=$SECONDS
 
-"$ROOT/scripts/install-deps.sh" run test
+"$ROOT/scripts/install-deps.sh" run test other-wine
 build_project tests >/dev/null
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   start_wine
@@ -29,14 +32,35 @@ FAULTS=(python3 "$ROOT/tests/faults/platform_faults.py" "$BUILD_DIR/tests" "$sho
 
 # Under the host's Wine, whichever it is: the harness asks `wine --version`.
 "${FAULTS[@]}"
+
+source "$ROOT/scripts/userns.sh"
 other_wine="$ROOT/build/other-wine"
-if [ -f "$other_wine/root/.vitreon-stamp" ] && [ -f "$other_wine/prefix/system.reg" ] &&
-   other=$("$ROOT/scripts/debian-release.sh" other); then
+session=""
+end_session() {
+  [ -z "$session" ] || { kill "$session" 2>/dev/null || true; wait "$session" 2>/dev/null || true; }
+}
+trap end_session EXIT
+# Only a root still to be made needs mmdebstrap's subordinate ids.
+need=root
+[ ! -f "$other_wine/root/.vitreon-stamp" ] || need=""
+if ! other=$("$ROOT/scripts/debian-release.sh" other 2>&1); then
+  echo "The other Debian release's Wine: not tried: $other"
+elif ! why=$(userns_check $need); then
+  echo "The other Debian release's Wine: not tried: $why"
+else
+  mkdir -p "$other_wine"
+  "$ROOT/scripts/other-wine-root.sh" >"$other_wine/root.log" 2>&1 ||
+    { cat "$other_wine/root.log" >&2; echo "The other release's root was not made" >&2; exit 1; }
+  # The session makes the other Wine's prefixes, as it does for test.sh's runs.
+  "$ROOT/scripts/other-wine.sh" session </dev/null >"$other_wine/session.log" 2>&1 &
+  session=$!
+  if ! "$ROOT/scripts/other-wine.sh" wait "$session"; then
+    cat "$other_wine/session.log" >&2
+    echo "The other Wine's session did not start" >&2
+    exit 1
+  fi
   # The root's own Python, in the sandbox.
   FAULTS[0]=/usr/bin/python3
   VITREON_WINE=${other##* } "$ROOT/scripts/other-wine.sh" run prefix "${FAULTS[@]}"
-else
-  echo "The other Debian release's Wine: not tried: no root with its prefix in $other_wine" \
-       "(scripts/test.sh makes them)"
 fi
 echo "Took $((SECONDS - started)) s"

@@ -104,8 +104,10 @@ if [ "$(id -u)" -eq 0 ] && [ "$owner" -ne 0 ]; then
        "what it makes in build/ is root's"
 fi
 # Files of another user in build/ are ones this run could not write or replace, and Wine refuses a
-# prefix that is not the caller's.
-foreign=$(find "$ROOT/build" ! -user "$(id -u)" -print -quit 2>/dev/null) || true
+# prefix that is not the caller's. The other host's system (scripts/other-host.sh) has users of
+# its own, and no test uses it.
+foreign=$(find "$ROOT/build" -path "$ROOT/build/other-host" -prune -o ! -user "$(id -u)" -print \
+  -quit 2>/dev/null) || true
 if [ ! -e "$ROOT/build" ] && [ ! -w "$ROOT" ]; then
   echo "test.sh: this clone is $(stat -c %U "$ROOT")'s, and a run as $(id -un) cannot make" \
        "build/ in it. To make it $(id -un)'s: sudo chown -R $(id -un): '$ROOT'" >&2
