@@ -195,6 +195,7 @@ else
   export TMPDIR="$tests_tmp"
 fi
 runs=()
+live=""
 other_session=""
 wine_prepared=""
 # Ends whatever this script started that still runs. A test run is interrupted first, so that the
@@ -221,6 +222,9 @@ stop_all() {
   rm -rf "$tests_tmp" || true
   mkdir -p "$tests_tmp"
   [ -z "$counted" ] || return 0
+  # The live output of the host's run ends with its run, within a second; it must not echo the
+  # marks below after this script's own last line.
+  [ -z "$live" ] || wait "$live" 2>/dev/null || true
   for log in "${unfinished[@]}"; do
     [ ! -f "$log" ] || echo "test.sh ended before its count (exit status $status): this log is" \
                             "not whole" >>"$log"
