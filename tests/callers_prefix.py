@@ -11,15 +11,14 @@ leave that prefix as it was, byte for byte, no Wine server started for it, and H
 
 import hashlib
 import os
-import shutil
 import stat
 import subprocess
 import sys
 import tempfile
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
 from desktop import copy_prefix, path_wine_major  # noqa: E402
+from scratch import ScratchCase, main  # noqa: E402
 
 SOURCE, TESTS, EXE = sys.argv[1:4]
 del sys.argv[1:4]
@@ -77,7 +76,7 @@ def server_folder(prefix):
     return os.path.join(tempfile.gettempdir(), name, f"server-{info.st_dev:x}-{info.st_ino:x}")
 
 
-class CallersPrefix(unittest.TestCase):
+class CallersPrefix(ScratchCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="vitreon-callers-prefix-")
@@ -96,15 +95,6 @@ class CallersPrefix(unittest.TestCase):
         cls.env = {name: value for name, value in os.environ.items()
                    if name not in PROJECT_SETTINGS}
         cls.env.update(WINEPREFIX=cls.prefix, HOME=cls.home, VITREON_WITHOUT_OTHER_WINE="1")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.remove_scratch()
-
-    @classmethod
-    def remove_scratch(cls):
-        if hasattr(cls, "tmp"):
-            shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def run_by_hand(self, args, cwd):
         result = subprocess.run(args, cwd=cwd, env=self.env, stdin=subprocess.DEVNULL,
@@ -136,8 +126,4 @@ class CallersPrefix(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    # unittest skips tearDownClass when a set-up fails or a run is interrupted (Ctrl-C).
-    try:
-        unittest.main()
-    finally:
-        CallersPrefix.remove_scratch()
+    main(CallersPrefix)

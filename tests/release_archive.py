@@ -34,7 +34,6 @@ import sys
 import tempfile
 import threading
 import time
-import unittest
 import zipfile
 import zlib
 
@@ -44,6 +43,7 @@ from desktop import Desktop, assert_cube_over_desktop, fps_of, wait_exit  # noqa
 from release_line import README_LINE, readme_line  # noqa: E402
 from release_version import next_patch  # noqa: E402
 from release_figures import SKIPPED, why_no_toolchain  # noqa: E402
+from scratch import ScratchCase, main  # noqa: E402
 
 SOURCE, EXE, VERSION = sys.argv[1:4]
 del sys.argv[1:4]
@@ -309,7 +309,7 @@ def make_keys(folder):
             "gnupg": gnupg, "gpg_key": fingerprint}
 
 
-class ReleaseArchive(unittest.TestCase):
+class ReleaseArchive(ScratchCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="vitreon-release-")
@@ -362,17 +362,12 @@ class ReleaseArchive(unittest.TestCase):
         cls.signed = os.path.join(cls.first, "dist")
 
     @classmethod
-    def tearDownClass(cls):
-        cls.remove_scratch()
-
-    @classmethod
     def remove_scratch(cls):
-        """Ends the key agent and removes the temporary folder, after the tests or however far
+        """Ends the key agent, then removes the temporary folder, after the tests or however far
         the set-up came."""
         if hasattr(cls, "keys"):
             run(["gpgconf", "--kill", "gpg-agent"], env=unsigned_env(GNUPGHOME=cls.keys["gnupg"]))
-        if hasattr(cls, "tmp"):
-            shutil.rmtree(cls.tmp, ignore_errors=True)
+        super().remove_scratch()
 
     def assert_released(self, result, dist, signed=False):
         code, out = result
@@ -817,9 +812,4 @@ if __name__ == "__main__":
     if why:
         print(f"Skipped: a release is built in the root of its toolchain, and {why}")
         sys.exit(SKIPPED)
-    # unittest skips tearDownClass when a set-up fails or a run is interrupted (Ctrl-C), and the
-    # clones and their builds are hundreds of megabytes.
-    try:
-        unittest.main()
-    finally:
-        ReleaseArchive.remove_scratch()
+    main(ReleaseArchive)

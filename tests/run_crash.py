@@ -10,11 +10,11 @@ tests, which use this tree's build/ meanwhile.
 """
 
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
-import unittest
+
+from scratch import ScratchCase, copy_tree, main
 
 SOURCE = sys.argv.pop(1)
 
@@ -31,23 +31,22 @@ CASES = [
 ]
 
 
-class RunTellsCrash(unittest.TestCase):
+class RunTellsCrash(ScratchCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="vitreon-run-crash-")
         cls.tree = os.path.join(cls.tmp, "Vitreon")
-        shutil.copytree(SOURCE, cls.tree, symlinks=True,
-                        ignore=lambda directory, names: [
-                            name for name in names
-                            if (os.path.samefile(directory, SOURCE) and
-                                name in {"build", "dist", ".git"}) or name == "__pycache__"])
+        copy_tree(SOURCE, cls.tree)
 
     @classmethod
-    def tearDownClass(cls):
-        subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=30, env=dict(os.environ, WINEPREFIX=os.path.join(
-                           cls.tree, "build", "wineprefix")))
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+    def remove_scratch(cls):
+        """Ends the server of the copy's prefix, then removes the temporary folder."""
+        if hasattr(cls, "tree"):
+            prefix = os.path.join(cls.tree, "build", "wineprefix")
+            subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=30,
+                           env=dict(os.environ, WINEPREFIX=prefix))
+        super().remove_scratch()
 
     def run_sh(self):
         """run.sh as a user runs it with no display, in the copy's own prefix."""
@@ -77,4 +76,4 @@ class RunTellsCrash(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main(RunTellsCrash)

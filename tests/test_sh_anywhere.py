@@ -21,10 +21,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
 from desktop import copy_prefix  # noqa: E402
+from scratch import ScratchCase, main  # noqa: E402
 
 SOURCE = sys.argv[1]
 del sys.argv[1]
@@ -38,7 +38,7 @@ def last_line(out):
     return lines[-1] if lines else ""
 
 
-class TestShAnywhere(unittest.TestCase):
+class TestShAnywhere(ScratchCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="vitreon-test-sh-")
@@ -56,15 +56,6 @@ class TestShAnywhere(unittest.TestCase):
         cls.elsewhere = os.path.join(cls.tmp, "elsewhere")
         os.mkdir(cls.elsewhere)
         cls.first = cls.run_test_sh("--without-other-wine", "-R", SELECTION)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.remove_scratch()
-
-    @classmethod
-    def remove_scratch(cls):
-        if hasattr(cls, "tmp"):
-            shutil.rmtree(cls.tmp, ignore_errors=True)
 
     @staticmethod
     def shell_env():
@@ -158,9 +149,4 @@ class TestShAnywhere(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    # unittest skips tearDownClass when a set-up fails or a run is interrupted (Ctrl-C), and the
-    # clone's builds are hundreds of megabytes.
-    try:
-        unittest.main()
-    finally:
-        TestShAnywhere.remove_scratch()
+    main(TestShAnywhere)

@@ -15,10 +15,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
 from desktop import copy_prefix  # noqa: E402
+from scratch import ScratchCase, main  # noqa: E402
 
 SOURCE, EXE = sys.argv[1:3]
 del sys.argv[1:3]
@@ -33,7 +33,7 @@ def filesystem_type(folder):
     return types[-1] if types else None
 
 
-class TmpdirElsewhere(unittest.TestCase):
+class TmpdirElsewhere(ScratchCase):
     @classmethod
     def setUpClass(cls):
         if filesystem_type(TMPFS) != "tmpfs":
@@ -41,15 +41,6 @@ class TmpdirElsewhere(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="vitreon-tmpdir-", dir=TMPFS)
         if os.stat(cls.tmp).st_dev == os.stat(SOURCE).st_dev:
             raise RuntimeError(f"{TMPFS} is on the clone's filesystem")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.remove_scratch()
-
-    @classmethod
-    def remove_scratch(cls):
-        if hasattr(cls, "tmp"):
-            shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def test_end_to_end_tests_pass_with_tmpdir_on_a_tmpfs(self):
         env = dict(os.environ, TMPDIR=self.tmp, VITREON_DRIVER="wine",
@@ -84,8 +75,4 @@ class TmpdirElsewhere(unittest.TestCase):
             shutil.rmtree(source, ignore_errors=True)
 
 if __name__ == "__main__":
-    # unittest skips tearDownClass when a set-up fails or a run is interrupted (Ctrl-C).
-    try:
-        unittest.main()
-    finally:
-        TmpdirElsewhere.remove_scratch()
+    main(TmpdirElsewhere)

@@ -13,15 +13,14 @@ import hashlib
 import os
 import re
 import select
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
 from desktop import copy_prefix  # noqa: E402
+from scratch import ScratchCase, copy_tree, main  # noqa: E402
 
 SOURCE = sys.argv[1]
 del sys.argv[1]
@@ -111,34 +110,25 @@ class UsersProgram:
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
 
 
-class UserPrefix(unittest.TestCase):
+class UserPrefix(ScratchCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="vitreon-user-prefix-")
         cls.tree = os.path.join(cls.tmp, "Vitreon")
-        shutil.copytree(SOURCE, cls.tree, symlinks=True,
-                        ignore=lambda directory, names: [
-                            name for name in names
-                            if (os.path.samefile(directory, SOURCE) and
-                                name in {"build", "dist", ".git"}) or name == "__pycache__"])
+        copy_tree(SOURCE, cls.tree)
         # The project's own, never the WINEPREFIX of whoever runs the test.
         cls.project_prefix = os.path.join(SOURCE, "build", "wineprefix")
 
     @classmethod
-    def tearDownClass(cls):
-        cls.remove_scratch()
-
-    @classmethod
     def remove_scratch(cls):
-        """Ends the servers of the user's prefixes and removes the temporary folder, after the
+        """Ends the servers of the user's prefixes, then removes the temporary folder, after the
         tests or however far they came."""
-        if not hasattr(cls, "tmp"):
-            return
-        for prefix in ("user", "named"):
-            subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=30,
-                           env=dict(os.environ, WINEPREFIX=os.path.join(cls.tmp, prefix)))
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        if hasattr(cls, "tmp"):
+            for prefix in ("user", "named"):
+                subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=30,
+                               env=dict(os.environ, WINEPREFIX=os.path.join(cls.tmp, prefix)))
+        super().remove_scratch()
 
     def run_sh(self, **env):
         """run.sh as a user runs it with no display: a few seconds on a virtual desktop."""
@@ -187,9 +177,4 @@ class UserPrefix(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    # unittest skips tearDownClass when a set-up fails or a run is interrupted (Ctrl-C), and the
-    # tree's copy, its build and its prefix are hundreds of megabytes.
-    try:
-        unittest.main()
-    finally:
-        UserPrefix.remove_scratch()
+    main(UserPrefix)
