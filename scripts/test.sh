@@ -234,6 +234,9 @@ stop_all() {
 # The last thing this script does, after everything it started has ended: the lock goes.
 release_lock() {
   kill -KILL "$lock_holder" 2>/dev/null || true
+  # The flock process lets the lock go a moment after its command ends: a run that comes right
+  # after this one must find it free.
+  flock -w 5 "$lock" true 2>/dev/null || true
 }
 counted=""
 trap 'stop_all; release_lock' EXIT
