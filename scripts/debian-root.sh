@@ -54,7 +54,7 @@ debian_root_make() {
   local tool
   for tool in mmdebstrap bwrap flock; do
     command -v "$tool" >/dev/null || {
-      echo "$tool is missing: ./scripts/install-deps.sh other-wine installs it" >&2
+      echo "$tool is missing: ./scripts/install-deps.sh release installs it" >&2
       return 1
     }
   done
@@ -72,7 +72,7 @@ debian_root_make() {
   mkdir -p "$(dirname "$target")"
   # In a subshell, so that the lock ends with it; the root may have been made while waiting.
   (
-    flock 9
+    flock 9 || exit 1
     debian_root_current "$target" "$suite" "$@" && exit 0
     local started=$SECONDS
     echo "== $label: making it in $target, from $uri"
@@ -94,9 +94,9 @@ debian_root_make() {
       echo "the new root of $label fails its check (${check[*]}): $checked" >&2
       exit 1
     }
-    echo "suite: $suite; packages: $*; made by mmdebstrap" >"$partial/.vitreon-stamp"
-    rm -rf "$target"
-    mv "$partial" "$target"
+    # Called in a condition, where set -e does not hold: each step says how it went.
+    { echo "suite: $suite; packages: $*; made by mmdebstrap" >"$partial/.vitreon-stamp" &&
+        rm -rf "$target" && mv -T "$partial" "$target"; } || exit 1
     echo "Made the root of $label ($(echo "$checked" | head -n 1)) in $((SECONDS - started)) s"
   ) 9>"$target.lock"
 }

@@ -42,13 +42,9 @@ commit=$(git -C "$repo" rev-parse --verify -q "$revision^{commit}") ||
   { echo "other-host: $repo has no commit '$revision'" >&2; exit 2; }
 
 # This host's release names the other one.
-host=$(. /etc/os-release && echo "${ID:-}:${VERSION_CODENAME:-}")
-case "$host" in
-  debian:bookworm) suite=trixie; release="Debian 13" ;;
-  debian:trixie) suite=bookworm; release="Debian 12" ;;
-  *) cannot "this host is '$(. /etc/os-release && echo "${PRETTY_NAME:-unknown}")', and the" \
-            "known hosts are Debian 12 (bookworm) and Debian 13 (trixie)" ;;
-esac
+other=$("$ROOT/scripts/debian-release.sh" other 2>&1) || cannot "$other"
+read -r suite number _ <<<"$other"
+release="Debian $number"
 
 "$ROOT/scripts/install-deps.sh" other-host
 
@@ -88,7 +84,8 @@ mkdir -p "$WORK"
 # One run at a time in a tree: each removes what another would leave.
 exec {lock}>"$WORK/lock"
 flock -n "$lock" || fail "another run uses $WORK"
-rm -f "$WORK"/*.log "$WORK/screenshot.png"
+# A run killed outright leaves its pipes to slirp4netns too.
+rm -f "$WORK"/*.log "$WORK/screenshot.png" "$WORK/slirp4netns.exit" "$WORK/slirp4netns.ready"
 tarball="$WORK/system.tar"
 bundle="$WORK/source.bundle"
 namespace=""
@@ -145,7 +142,8 @@ inside_namespace() {
   # mount, pivot_root and hostname are in sbin, which an ordinary user's PATH may leave out.
   export PATH=/usr/sbin:/usr/bin:/sbin:/bin
   # Written by the host once the namespace exists: the ids, then the network.
-  for _ in $(seq 300); do [ -s /proc/self/uid_map ] && [ -s /proc/self/gid_map ] && break
+  # A file of /proc has no size: it is read.
+  for _ in $(seq 300); do grep -q . /proc/self/uid_map && grep -q . /proc/self/gid_map && break
                           sleep 0.1; done
   for _ in $(seq 300); do grep -q '^tap0[[:space:]]*00000000' /proc/net/route && break
                           sleep 0.1; done

@@ -85,7 +85,8 @@ else
   other_wine=""
 fi
 
-sets=(run test mesa)
+# The release tests build in the toolchain's root, with or without the other Wine.
+sets=(run test mesa release)
 [ -z "$other" ] || sets+=(other-wine)
 
 # build/ is whoever made it's. Root in a clone of an ordinary user's installs the packages and
@@ -160,7 +161,11 @@ if [ -n "$other" ]; then
   # Only a root still to be made needs mmdebstrap's subordinate ids.
   need=root
   [ ! -f "$other_dir/root/.vitreon-stamp" ] || need=""
-  why=$(userns_check $need) || { echo "test.sh: $why" >&2; exit 1; }
+  why=$(userns_check $need) || {
+    echo "test.sh: $why; or run the tests without the other release's Wine:" \
+      "./scripts/test.sh --without-other-wine" >&2
+    exit 1
+  }
 fi
 
 mkdir -p "$other_dir" "$ROOT/build/mingw" "$ROOT/build/clang"

@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
-from desktop import copy_prefix, path_wine_major  # noqa: E402
+from desktop import copy_prefix, drop_screen_depth, path_wine_major  # noqa: E402
 from scratch import ScratchCase, main  # noqa: E402
 
 SOURCE, TESTS, EXE = sys.argv[1:4]
@@ -84,11 +84,7 @@ class CallersPrefix(ScratchCase):
         os.mkdir(cls.home)
         cls.prefix = os.path.join(cls.tmp, "prefix")
         copy_prefix(os.path.join(SOURCE, "build", "wineprefix"), cls.prefix)
-        user_reg = os.path.join(cls.prefix, "user.reg")
-        with open(user_reg) as f:
-            lines = [line for line in f if not line.startswith('"ScreenDepth"=')]
-        with open(user_reg, "w") as f:
-            f.writelines(lines)
+        drop_screen_depth(cls.prefix)
         cls.before = tree(cls.prefix)
         # The caller's shell: their prefix, their home, and none of the project's settings.
         # TMPDIR stays as it is: Wine finds a prefix's server in it.

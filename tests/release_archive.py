@@ -42,7 +42,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from desktop import Desktop, assert_cube_over_desktop, fps_of, wait_exit  # noqa: E402
 from release_line import README_LINE, readme_line  # noqa: E402
 from release_version import next_patch  # noqa: E402
-from release_figures import SKIPPED, why_no_toolchain  # noqa: E402
+from release_figures import skip_without_toolchain  # noqa: E402
 from scratch import ScratchCase, main  # noqa: E402
 
 SOURCE, EXE, VERSION = sys.argv[1:4]
@@ -808,8 +808,5 @@ class ReleaseArchive(ScratchCase):
 
 
 if __name__ == "__main__":
-    why = why_no_toolchain(SOURCE)
-    if why:
-        print(f"Skipped: a release is built in the root of its toolchain, and {why}")
-        sys.exit(SKIPPED)
+    skip_without_toolchain(SOURCE)
     main(ReleaseArchive)

@@ -115,11 +115,17 @@ def faults(source):
     return found
 
 
-def main():
-    why = why_no_toolchain(sys.argv[1])
+def skip_without_toolchain(source):
+    """Ends the test as skipped, saying why, when this user cannot make or enter the root of the
+    release's toolchain."""
+    why = why_no_toolchain(source)
     if why:
         print(f"Skipped: a release is built in the root of its toolchain, and {why}")
-        return SKIPPED
+        sys.exit(SKIPPED)
+
+
+def main():
+    skip_without_toolchain(sys.argv[1])
     found = faults(sys.argv[1])
     for fault in found:
         print(fault)

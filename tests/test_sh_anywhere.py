@@ -5,9 +5,9 @@ one holds the clone's lock, and run once the lock is let go, as a dead run's is;
 that matches no test, and say so; leave nothing behind when interrupted, and say that the run
 was not whole; and answer --help with its options, running nothing.
 
-The clone is a copy of this tree's files, with Mesa's Windows WGL and the Wine 8 prefixes of this
-tree's build copied in, so that only the two builds are made. Wine 10 is left out: its sandbox's
-paths are the same in every clone.
+The clone is a copy of this tree's files, with Mesa's Windows WGL and the host Wine's prefixes of
+this tree's build copied in, so that only the two builds are made. The other Debian release's Wine
+is left out: its sandbox's paths are the same in every clone.
 
     test_sh_anywhere.py SOURCE_DIR
 """
@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
 from desktop import copy_prefix  # noqa: E402
-from scratch import ScratchCase, main  # noqa: E402
+from scratch import ScratchCase, copy_tree, main  # noqa: E402
 
 SOURCE = sys.argv[1]
 del sys.argv[1]
@@ -43,11 +43,7 @@ class TestShAnywhere(ScratchCase):
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="vitreon-test-sh-")
         cls.clone = os.path.join(cls.tmp, "Projets de Zoé", "Vitreon")
-        shutil.copytree(SOURCE, cls.clone, symlinks=True,
-                        ignore=lambda directory, names: [
-                            name for name in names
-                            if (os.path.samefile(directory, SOURCE) and
-                                name in {"build", "dist", ".git"}) or name == "__pycache__"])
+        copy_tree(SOURCE, cls.clone)
         build = os.path.join(cls.clone, "build")
         os.mkdir(build)
         shutil.copytree(os.path.join(SOURCE, "build", "mesa-wgl"), os.path.join(build, "mesa-wgl"))

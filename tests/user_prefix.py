@@ -19,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
-from desktop import copy_prefix  # noqa: E402
+from desktop import copy_prefix, drop_screen_depth  # noqa: E402
 from scratch import ScratchCase, copy_tree, main  # noqa: E402
 
 SOURCE = sys.argv[1]
@@ -32,11 +32,7 @@ def users_copy(source, prefix):
     """A prefix of the user's, made from the project's as the end-to-end tests make theirs. The
     project's own ScreenDepth is taken out of it, so that a write of the scripts shows."""
     copy_prefix(source, prefix)
-    user_reg = os.path.join(prefix, "user.reg")
-    with open(user_reg, "rb") as f:
-        lines = f.read().split(b"\n")
-    with open(user_reg, "wb") as f:
-        f.write(b"\n".join(line for line in lines if SCREEN_DEPTH not in line))
+    drop_screen_depth(prefix)
 
 
 def registry(prefix):

@@ -143,11 +143,10 @@ def _free_display():
 class Desktop:
     """Starts on enter, and ends every process it started on exit."""
 
-    def __init__(self, gl=True, compositing=True, window_manager=False, default_depth=False,
-                 prefix=None):
+    def __init__(self, gl=True, compositing=True, window_manager=False, default_depth=False):
         self.gl = gl
         # The prefix this desktop's own is copied from.
-        self.source_prefix = prefix or project_prefix()
+        self.source_prefix = project_prefix()
         self.compositing = compositing
         self.window_manager = window_manager
         self.default_depth = default_depth

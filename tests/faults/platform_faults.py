@@ -18,13 +18,11 @@ import shutil
 import subprocess
 import sys
 import signal
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from desktop import (SIZE, Desktop, copy_prefix, copy_with_sections_writable,  # noqa: E402
-                     project_prefix)
+from desktop import SIZE, Desktop, copy_with_sections_writable  # noqa: E402
 
 # layered_checker.exe's two greys, which are every pixel it presents.
 CHECKER_GREYS = {(0x50,) * 3, (0xB0,) * 3}
@@ -221,25 +219,6 @@ def layered_window(exe, shots):
     return layered_window_line({kind: sum(c[kind] for c in counts) for kind in counts[0]})
 
 
-@contextlib.contextmanager
-def prefix_at_depth_24():
-    """A copy of the project's prefix without its ScreenDepth value, so at Wine's default depth,
-    24, for the desktops given it while it lasts. No server ever runs in it: each desktop copies
-    it again."""
-    folder = tempfile.mkdtemp(prefix="vitreon-faults-")
-    copy = os.path.join(folder, "prefix-24")
-    try:
-        copy_prefix(project_prefix(), copy)
-        user = os.path.join(copy, "user.reg")
-        with open(user) as f:
-            lines = [line for line in f if not line.startswith('"ScreenDepth"=')]
-        with open(user, "w") as f:
-            f.writelines(lines)
-        yield copy
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
-
-
 def end_on_signal(signum, _frame):
     """Ends the run as an interrupt does, through every desktop's exit."""
     raise SystemExit(128 + signum)
@@ -276,7 +255,7 @@ def main():
                          run_wine(desktop, [exe])[0])
         idata = (bind_delay_loaded(desktop, bound, True)[0],
                  *bind_delay_loaded(desktop, bound, False))
-    with prefix_at_depth_24() as prefix_24, Desktop(prefix=prefix_24) as desktop:
+    with Desktop(default_depth=True) as desktop:
         codes_24 = [read_back(desktop, readback)[0] for _ in range(DEPTH_24_RUNS)]
         ran_24 = ran_in_virtual_desktop(desktop)
     say("exit code 1 at screen depth 24", depth_24_line(codes_24, code_32))
