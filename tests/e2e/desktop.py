@@ -197,9 +197,7 @@ class Desktop:
         else:
             raise RuntimeError("Xvfb did not start")
         if self.compositing:
-            self.processes.append(subprocess.Popen(["xcompmgr", "-a"], env=self.env,
-                                                   stdout=subprocess.DEVNULL,
-                                                   stderr=subprocess.DEVNULL))
+            self._start_compositing()
         if self.window_manager:
             self._start_window_manager()
         self._paint_background()
@@ -243,6 +241,22 @@ class Desktop:
         # test's pipes.
         subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def _start_compositing(self):
+        """Starts xcompmgr and waits until it has made its window on the root, as it does when it
+        takes the screen's compositing over: a shot taken before that shows the layered window
+        over black, its transparent pixels not blended, which a busy machine's first tests met.
+        One that ended before that is started again."""
+        for _ in range(3):
+            compositor = subprocess.Popen(["xcompmgr", "-a"], env=self.env,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.processes.append(compositor)
+            deadline = time.monotonic() + 30
+            while compositor.poll() is None and time.monotonic() < deadline:
+                if '"xcompmgr"' in self.x("xwininfo", "-root", "-children"):
+                    return
+                time.sleep(0.05)
+        raise RuntimeError("xcompmgr did not take the screen's compositing over")
 
     def _start_window_manager(self):
         """Starts openbox and waits until it manages the screen, as its check window on the
