@@ -8,11 +8,12 @@
 #   platform-faults.sh [SHOTS]    SHOTS screenshots of the layered window for each Wine (800)
 #
 # It makes what it needs as scripts/test.sh does: it installs what is missing of the packages
-# (through sudo when not root), builds the tests' small programs, makes the project's prefix, the
-# other release's root, and that Wine's prefixes in a sandbox session of its own, which ends with
-# it; it needs no root otherwise. Everything runs on virtual desktops of its own, each in its own
-# copy of a prefix, which end with it; it stops no wineserver but that of a prefix it made
-# itself. No test runs it. Where the other release's Wine cannot run here (an unknown host, no
+# (through sudo when not root), builds the tests' small programs, makes the project's prefix, and
+# for the other release's Wine builds Mesa's Windows WGL and makes that release's root and its
+# Wine's two prefixes (the second holds Mesa's WGL) in a sandbox session of its own, which ends
+# with it; it needs no root otherwise. Everything runs on virtual desktops of its own, each in
+# its own copy of a prefix, which end with it; it stops no wineserver but that of a prefix it
+# made itself. No test runs it. Where the other release's Wine cannot run here (an unknown host, no
 # user namespaces), it says so and shows the host's alone.
 set -euo pipefail
 
@@ -49,6 +50,9 @@ elif ! why=$(userns_check $need); then
   echo "The other Debian release's Wine: not tried: $why"
 else
   mkdir -p "$other_wine"
+  # After the host's shots, which a build beside them would make busier; a later run finds it made.
+  "$ROOT/scripts/mesa-wgl.sh" </dev/null >"$ROOT/build/mesa-wgl.log" 2>&1 ||
+    { cat "$ROOT/build/mesa-wgl.log" >&2; echo "Mesa's Windows WGL was not built" >&2; exit 1; }
   "$ROOT/scripts/other-wine-root.sh" >"$other_wine/root.log" 2>&1 ||
     { cat "$other_wine/root.log" >&2; echo "The other release's root was not made" >&2; exit 1; }
   # The session makes the other Wine's prefixes, as it does for test.sh's runs.
