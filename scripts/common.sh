@@ -161,8 +161,21 @@ start_virtual_desktop() {
     fi
   done
   export DISPLAY=":$n"
-  xcompmgr -a >/dev/null 2>&1 &
-  VIRTUAL_PIDS+=($!)
+  # Until xcompmgr has made its window on the root, taking the screen's compositing over, the
+  # layered window's transparent pixels show black; one that ended before that is started again.
+  local compositor attempt
+  for attempt in 1 2 3; do
+    xcompmgr -a >/dev/null 2>&1 &
+    compositor=$!
+    VIRTUAL_PIDS+=("$compositor")
+    for _ in $(seq 600); do
+      still_running "$compositor" || break
+      ! xwininfo -root -children 2>/dev/null | grep -qF '"xcompmgr"' || break 2
+      sleep 0.05
+    done
+    [ "$attempt" -lt 3 ] ||
+      echo "xcompmgr did not take the screen's compositing over: the cube may show on black" >&2
+  done
   local desktop="$ROOT/build/desktop.png"
   [ -f "$desktop" ] || convert -size 1280x1024 gradient:'#3a6ea5-#1d3557' "$desktop"
   # display exits 1 even when it painted the root window.
