@@ -27,6 +27,7 @@ import http.server
 import os
 import re
 import secrets
+import shlex
 import shutil
 import struct
 import subprocess
@@ -344,9 +345,11 @@ class ReleaseArchive(ScratchCase):
         stand_in = os.path.join(cls.tmp, "bin")
         os.mkdir(stand_in)
         cls.osslsigncode_args = os.path.join(cls.tmp, "osslsigncode.args")
+        # The osslsigncode that release.sh would find, whichever version that is.
+        real = shutil.which("osslsigncode")
         write(os.path.join(stand_in, "osslsigncode"),
-              f'#!/bin/sh\nprintf "%s\\n" "$*" >>{cls.osslsigncode_args}\n'
-              'exec /usr/bin/osslsigncode "$@"\n')
+              f'#!/bin/sh\nprintf "%s\\n" "$*" >>{shlex.quote(cls.osslsigncode_args)}\n'
+              f'exec {shlex.quote(real)} "$@"\n')
         os.chmod(os.path.join(stand_in, "osslsigncode"), 0o755)
         cls.time_stamps = TimeStamps(cls.keys["ts_config"])
         cls.signing_env = unsigned_env(
