@@ -76,6 +76,14 @@ def server_folder(prefix):
     return os.path.join(tempfile.gettempdir(), name, f"server-{info.st_dev:x}-{info.st_ino:x}")
 
 
+def server_state(prefix):
+    """What the folder of the prefix's Wine server holds, or None where there is none. A folder
+    can be there before any server of this prefix ran: Wine leaves it when its server ends, and a
+    prefix copied since, with the same server file, can be given the ended one's inode."""
+    folder = server_folder(prefix)
+    return tree(folder) if folder and os.path.isdir(folder) else None
+
+
 class CallersPrefix(ScratchCase):
     @classmethod
     def setUpClass(cls):
@@ -86,6 +94,7 @@ class CallersPrefix(ScratchCase):
         copy_prefix(os.path.join(SOURCE, "build", "wineprefix"), cls.prefix)
         drop_screen_depth(cls.prefix)
         cls.before = tree(cls.prefix)
+        cls.server_before = server_state(cls.prefix)
         # The caller's shell: their prefix, their home, and none of the project's settings.
         # TMPDIR stays as it is: Wine finds a prefix's server in it.
         cls.env = {name: value for name, value in os.environ.items()
@@ -101,9 +110,9 @@ class CallersPrefix(ScratchCase):
     def assert_callers_untouched(self, out):
         self.assertEqual(changes(self.before, tree(self.prefix)), {},
                          f"the caller's prefix was changed:\n{out[-3000:]}")
-        folder = server_folder(self.prefix)
-        self.assertFalse(folder and os.path.exists(folder),
-                         f"a Wine server was started for the caller's prefix ({folder})")
+        self.assertEqual(server_state(self.prefix), self.server_before,
+                         "a Wine server was started for the caller's prefix "
+                         f"({server_folder(self.prefix)})")
         self.assertEqual(sorted(os.listdir(self.home)), [],
                          "something was made in the caller's home, as Wine makes ~/.wine")
 
