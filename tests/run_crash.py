@@ -10,11 +10,10 @@ tests, which use this tree's build/ meanwhile.
 """
 
 import os
-import subprocess
 import sys
 import tempfile
 
-from scratch import ScratchCase, copy_tree, main
+from scratch import ScratchCase, copy_tree, end_wine_server, main, run_sh
 
 SOURCE = sys.argv.pop(1)
 
@@ -42,23 +41,11 @@ class RunTellsCrash(ScratchCase):
     def remove_scratch(cls):
         """Ends the server of the copy's prefix, then removes the temporary folder."""
         if hasattr(cls, "tree"):
-            prefix = os.path.join(cls.tree, "build", "wineprefix")
-            subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=30,
-                           env=dict(os.environ, WINEPREFIX=prefix))
+            end_wine_server(os.path.join(cls.tree, "build", "wineprefix"))
         super().remove_scratch()
 
-    def run_sh(self):
-        """run.sh as a user runs it with no display, in the copy's own prefix."""
-        env = {name: value for name, value in os.environ.items()
-               if name not in ("DISPLAY", "WINEPREFIX", "VITREON_WINEPREFIX")}
-        env["VITREON_RUN_SECONDS"] = "2"
-        return subprocess.run([os.path.join(self.tree, "scripts", "run.sh")], cwd=self.tree,
-                              env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True, timeout=900)
-
     def test_a_crash_or_an_end_before_the_first_frame_is_told(self):
-        ran = self.run_sh()
+        ran = run_sh(self.tree)
         self.assertEqual(ran.returncode, 0, ran.stdout)
         self.assertIn("Vitreon ran on a virtual desktop (", ran.stdout)
         main = os.path.join(self.tree, "src", "app", "main.cpp")
@@ -69,7 +56,7 @@ class RunTellsCrash(ScratchCase):
             with self.subTest(what):
                 with open(main, "w") as f:
                     f.write(source.replace(WINMAIN, f"{WINMAIN}    {first}\n"))
-                result = self.run_sh()
+                result = run_sh(self.tree)
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(said, result.stdout)
                 self.assertNotIn("Vitreon ran", result.stdout)

@@ -20,7 +20,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
 from desktop import copy_prefix, drop_screen_depth  # noqa: E402
-from scratch import ScratchCase, copy_tree, main  # noqa: E402
+from scratch import ScratchCase, copy_tree, end_wine_server, main, run_sh  # noqa: E402
 
 SOURCE = sys.argv[1]
 del sys.argv[1]
@@ -121,19 +121,12 @@ class UserPrefix(ScratchCase):
         tests or however far they came."""
         if hasattr(cls, "tmp"):
             for prefix in ("user", "named"):
-                subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, timeout=30,
-                               env=dict(os.environ, WINEPREFIX=os.path.join(cls.tmp, prefix)))
+                end_wine_server(os.path.join(cls.tmp, prefix))
         super().remove_scratch()
 
     def run_sh(self, **env):
-        """run.sh as a user runs it with no display: a few seconds on a virtual desktop."""
-        run_env = {name: value for name, value in os.environ.items()
-                   if name not in ("DISPLAY", "WINEPREFIX", "VITREON_WINEPREFIX")}
-        run_env.update(env, VITREON_RUN_SECONDS="2")
-        result = subprocess.run([os.path.join(self.tree, "scripts", "run.sh")], cwd=self.tree,
-                                env=run_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True, timeout=900)
+        """run.sh in the copy, which must run the program."""
+        result = run_sh(self.tree, **env)
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertIn("Vitreon ran on a virtual desktop", result.stdout)
 
