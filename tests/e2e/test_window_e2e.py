@@ -8,7 +8,7 @@ import sys
 import time
 import unittest
 
-from desktop import DRIVER, WINE, Desktop, fps_of, wait_exit
+from desktop import WINE, Desktop, fps_of, wait_exit
 
 EXE = sys.argv.pop(1) if len(sys.argv) > 1 else "vitreon.exe"
 # The helper that looks for a window by its class with FindWindowW, built with the tests; by
@@ -95,13 +95,13 @@ class WindowEndToEnd(unittest.TestCase):
                                              timeout=10)
             self.assertIsNotNone(window, "the text never became 'N FPS'")
             rate = fps_of(desktop.title(window))
-            if DRIVER == "mesa" and rate == 0:
+            if rate == 0:
                 # The timer starts with the window, before the set-up chain, and a tick with no
                 # frame before it shows 0. Mesa's driver over softpipe takes about half a second
                 # to set up here (its first tick counted 15 to 21 frames against 26 to 37 in the
                 # next; Wine's lost about a tenth of its first second), and with some forty Wine
-                # processes starting at once it once took longer than the first second. The
-                # tick after it must count frames.
+                # processes starting at once the set-up has taken longer than the first second
+                # on either driver. The tick after it must count frames.
                 window = desktop.wait_for_window(lambda w: (fps_of(desktop.title(w)) or 0) > 0,
                                                  timeout=3)
                 self.assertIsNotNone(window, "the second tick counted no frames either")
