@@ -6,7 +6,7 @@
 # --driver wine (the default) runs it on Wine's own WGL; --driver mesa on Mesa's Windows WGL over
 # softpipe, built by scripts/mesa-wgl.sh on first use, in the prefix build/wineprefix-mesa.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
 driver=wine
 while [ $# -gt 0 ]; do

@@ -4,7 +4,7 @@
 # animated docs/vitreon.gif of one quarter turn, which loops without a seam because the cube
 # looks the same after every quarter turn.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
 "$ROOT/scripts/install-deps.sh" run
 build_project

@@ -5,7 +5,7 @@
 # transparent, and every other pixel is the cube's own. Run it by hand; the build only embeds
 # the icon it made.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
 "$ROOT/scripts/install-deps.sh" run
 build_project

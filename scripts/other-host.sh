@@ -42,7 +42,7 @@ commit=$(git -C "$repo" rev-parse --verify -q "$revision^{commit}") ||
   { echo "other-host: $repo has no commit '$revision'" >&2; exit 2; }
 
 # This host's release names the other one.
-other=$("$ROOT/scripts/debian-release.sh" other 2>&1) || cannot "$other"
+other=$("$ROOT/scripts/lib/debian-release.sh" other 2>&1) || cannot "$other"
 read -r suite number _ <<<"$other"
 release="Debian $number"
 
@@ -75,7 +75,7 @@ fi
           echo missing)), and slirp4netns needs it for the system's route to the archive:" \
          "Debian's udev makes it crw-rw-rw- (sudo chmod 0666 /dev/net/tun)"
 
-source "$ROOT/scripts/debian-archive.sh"
+source "$ROOT/scripts/lib/debian-archive.sh"
 uri=$(archive_uri | head -n 1)
 [ -n "$uri" ] || cannot "no Debian archive found in /etc/apt/sources.list.d/*.sources or" \
                         "/etc/apt/sources.list"

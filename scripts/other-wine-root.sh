@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Makes build/other-wine/root: a root of the other Debian release than the host's
-# (scripts/debian-release.sh: Debian 13 "trixie" with Wine 10 on a Debian 12 host, Debian 12
+# (scripts/lib/debian-release.sh: Debian 13 "trixie" with Wine 10 on a Debian 12 host, Debian 12
 # "bookworm" with Wine 8 on a Debian 13 one), with its Wine and the display and input tools that
 # the tests use, from the Debian archive that the system already installs from. The tests run
-# under that Wine inside it, through scripts/other-wine.sh. It is made once, without privileges,
-# as scripts/debian-root.sh makes every root: a stamp naming the suite and the packages lets a
+# under that Wine inside it, through scripts/lib/other-wine.sh. It is made once, without privileges,
+# as scripts/lib/debian-root.sh makes every root: a stamp naming the suite and the packages lets a
 # later run find it and do nothing. The Wine prefixes beside it were made by the Wine of the root
 # it replaces, and go with it.
 set -euo pipefail
@@ -24,11 +24,11 @@ fail() {
   exit 1
 }
 
-source "$ROOT/scripts/debian-release.sh"
+source "$ROOT/scripts/lib/debian-release.sh"
 other=$(other_release) || fail "$other, so there is no other release's Wine to run the tests under"
 read -r SUITE VERSION WINE <<<"$other"
 
-source "$ROOT/scripts/debian-root.sh"
+source "$ROOT/scripts/lib/debian-root.sh"
 debian_root_current "$TARGET" "$SUITE" "${PACKAGES[@]}" && exit 0
 rm -rf "$DIR/prefix" "$DIR/prefix-mesa"
 # Wine needs a /proc to find itself, which the sandbox gives it.

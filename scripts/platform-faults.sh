@@ -19,7 +19,7 @@ set -euo pipefail
 
 # Only the project's own prefix is copied: a copy shares its files through hard links.
 unset VITREON_WINEPREFIX
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 shots=${1:-800}
 started=$SECONDS
 
@@ -34,7 +34,7 @@ FAULTS=(python3 "$ROOT/tests/faults/platform_faults.py" "$BUILD_DIR/tests" "$sho
 # Under the host's Wine, whichever it is: the harness asks `wine --version`.
 "${FAULTS[@]}"
 
-source "$ROOT/scripts/userns.sh"
+source "$ROOT/scripts/lib/userns.sh"
 other_wine="$ROOT/build/other-wine"
 session=""
 end_session() {
@@ -44,7 +44,7 @@ trap end_session EXIT
 # Only a root still to be made needs mmdebstrap's subordinate ids.
 need=root
 [ ! -f "$other_wine/root/.vitreon-stamp" ] || need=""
-if ! other=$("$ROOT/scripts/debian-release.sh" other 2>&1); then
+if ! other=$("$ROOT/scripts/lib/debian-release.sh" other 2>&1); then
   echo "The other Debian release's Wine: not tried: $other"
 elif ! why=$(userns_check $need); then
   echo "The other Debian release's Wine: not tried: $why"
@@ -56,15 +56,15 @@ else
   "$ROOT/scripts/other-wine-root.sh" >"$other_wine/root.log" 2>&1 ||
     { cat "$other_wine/root.log" >&2; echo "The other release's root was not made" >&2; exit 1; }
   # The session makes the other Wine's prefixes, as it does for test.sh's runs.
-  "$ROOT/scripts/other-wine.sh" session </dev/null >"$other_wine/session.log" 2>&1 &
+  "$ROOT/scripts/lib/other-wine.sh" session </dev/null >"$other_wine/session.log" 2>&1 &
   session=$!
-  if ! "$ROOT/scripts/other-wine.sh" wait "$session"; then
+  if ! "$ROOT/scripts/lib/other-wine.sh" wait "$session"; then
     cat "$other_wine/session.log" >&2
     echo "The other Wine's session did not start" >&2
     exit 1
   fi
   # The root's own Python, in the sandbox.
   FAULTS[0]=/usr/bin/python3
-  VITREON_WINE=${other##* } "$ROOT/scripts/other-wine.sh" run prefix "${FAULTS[@]}"
+  VITREON_WINE=${other##* } "$ROOT/scripts/lib/other-wine.sh" run prefix "${FAULTS[@]}"
 fi
 echo "Took $((SECONDS - started)) s"

@@ -12,7 +12,7 @@
 # entry. Only its release commit (the commit its tag vX.Y.Z names, else the one that set it) with
 # nothing changed gives a release named for it, and README.md must give the exe's size and SHA-256
 # for it as this script prints them. Any other tree gives a pre-release, named by
-# scripts/release_version.py after the next patch version, as 1.1.3-dev.4+g0123456789ab (four
+# scripts/lib/release_version.py after the next patch version, as 1.1.3-dev.4+g0123456789ab (four
 # commits after 1.1.2's), or after the version the tree sets when no commit has set it yet, with
 # .dirty. and a digest of the changes when some are not committed.
 # Two runs from one commit give the same archives, byte for byte, on any host, in any folder and
@@ -26,7 +26,7 @@
 # The first two sign vitreon.exe with Authenticode (SHA-256) before it is zipped; one without the
 # other, or a file that is not there, is an error, never an unsigned release.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
 version=$(sed -n 's/^project(Vitreon VERSION \([0-9][0-9.]*\)[ )].*/\1/p' "$ROOT/CMakeLists.txt")
 [ -n "$version" ] || { echo "release.sh: no version in CMakeLists.txt's project()" >&2; exit 1; }
@@ -74,7 +74,7 @@ if ! commit=$(git -C "$ROOT" rev-parse --verify -q HEAD); then
 fi
 commit_time=$(git -C "$ROOT" log -1 --format=%ct "$commit")
 { read -r kind; read -r published; read -r reason; } < <(/usr/bin/python3 \
-  "$ROOT/scripts/release_version.py" "$ROOT") && [ -n "${reason:-}" ] ||
+  "$ROOT/scripts/lib/release_version.py" "$ROOT") && [ -n "${reason:-}" ] ||
   { echo "release.sh: no version to publish this tree under. No release was made." >&2; exit 1; }
 name="vitreon-$published"
 made_from=$commit
@@ -104,7 +104,7 @@ in_toolchain() {
 # The README gives the release's exe size and SHA-256: a release whose README does not give this
 # build's is refused, with the line to paste, and dist/ is left as it was. A pre-release is
 # checked only when its tree sets a version of its own, as the release being made does.
-if [ "$kind" != pre-release ] && ! line=$(/usr/bin/python3 "$ROOT/scripts/release_line.py" \
+if [ "$kind" != pre-release ] && ! line=$(/usr/bin/python3 "$ROOT/scripts/lib/release_line.py" \
     "$ROOT/README.md" "$release_dir/vitreon.exe" "$version"); then
   echo "release.sh: README.md does not give this build's vitreon.exe. Put this in its place:" >&2
   echo "$line" >&2
@@ -147,10 +147,10 @@ cp "$release_dir/vitreon.debug" "$stage/vitreon.debug"
 rm -rf "$dist"
 mkdir -p "$dist"
 in_toolchain --ro-bind "$stage" "$stage" --bind "$dist" "$dist" -- python3 \
-  "$ROOT/scripts/zip_release.py" "$dist/$archive" "$commit_time" \
+  "$ROOT/scripts/lib/zip_release.py" "$dist/$archive" "$commit_time" \
   "$exe" "$stage/README.txt" "$stage/LICENSE"
 in_toolchain --ro-bind "$stage" "$stage" --bind "$dist" "$dist" -- python3 \
-  "$ROOT/scripts/zip_release.py" "$dist/$debug_archive" "$commit_time" "$stage/vitreon.debug"
+  "$ROOT/scripts/lib/zip_release.py" "$dist/$debug_archive" "$commit_time" "$stage/vitreon.debug"
 # As a Debian buildinfo names what a package was built with: enough to make the root again and
 # see whether its packages are still those.
 {

@@ -4,7 +4,7 @@
 # A program that Wine reports an unhandled exception of, or that ends before its window shows its
 # frame rate, is told as a crash, with Wine's line, and the script then exits with 1.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
 "$ROOT/scripts/install-deps.sh" run
 build_project

@@ -5,10 +5,10 @@
 #   test.sh [--without-other-wine] [CTEST ARGUMENTS...]     (test.sh --help says more)
 #
 # The host is Debian 12 or Debian 13, and the tests run under the Wines of both: the host's own,
-# and the other release's in a sandbox (scripts/debian-release.sh). Three ctest runs go side by
+# and the other release's in a sandbox (scripts/lib/debian-release.sh). Three ctest runs go side by
 # side: the mingw-w64 build's tests under the host's Wine (label wine<N>, N its major version) and
 # the runs of no Wine, its tests under the other release's Wine (label wine<M>) in the sandbox of
-# scripts/other-wine.sh, and the clang build's, under the host's Wine. Mesa's Windows WGL
+# scripts/lib/other-wine.sh, and the clang build's, under the host's Wine. Mesa's Windows WGL
 # (scripts/mesa-wgl.sh) and the other release's root with its Wine (scripts/other-wine-root.sh)
 # are made beside the builds the first time. The host's run starts once Mesa's driver is there
 # and never waits for the root; the other Wine's run starts once the root is made and the sandbox
@@ -64,8 +64,8 @@ done
 
 # The tests copy, change and stop the prefixes they run in: only the project's own will do.
 unset VITREON_WINEPREFIX
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-source "$ROOT/scripts/userns.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+source "$ROOT/scripts/lib/userns.sh"
 # CMake's and ctest's presets are read from the working directory.
 cd "$ROOT"
 
@@ -73,7 +73,7 @@ cd "$ROOT"
 # none.
 left_out=""
 other_dir="$ROOT/build/other-wine"
-if release=$("$ROOT/scripts/debian-release.sh" other); then
+if release=$("$ROOT/scripts/lib/debian-release.sh" other); then
   other_wine=${release##* }
   release="Debian $(cut -d' ' -f2 <<<"$release") ($(cut -d' ' -f1 <<<"$release"))"
   [ -n "$other" ] || left_out="Left out: every test under Wine $other_wine of $release (label \
@@ -317,9 +317,9 @@ if [ -n "$other" ]; then
   cat "$root_log"
   if [ "$root_status" -eq 0 ]; then
     session_log="$other_dir/session.log"
-    "$ROOT/scripts/other-wine.sh" session </dev/null >"$session_log" 2>&1 &
+    "$ROOT/scripts/lib/other-wine.sh" session </dev/null >"$session_log" 2>&1 &
     other_session=$!
-    if "$ROOT/scripts/other-wine.sh" wait "$other_session"; then
+    if "$ROOT/scripts/lib/other-wine.sh" wait "$other_session"; then
       start_run "$other_log" --preset mingw -j "$(nproc)" -L "^wine$other_wine\$" \
         "${selected[@]}" "${args[@]}"
       other_run=$run
@@ -373,7 +373,7 @@ if [ -n "$other_session" ]; then
   kill "$other_session" 2>/dev/null || true
   wait "$other_session" 2>/dev/null || true
   other_session=""
-  "$ROOT/scripts/other-wine.sh" ended || ended_status=1
+  "$ROOT/scripts/lib/other-wine.sh" ended || ended_status=1
 fi
 
 # The failed and total counts of ctest's "N% tests passed, F tests failed out of T" line.

@@ -1,4 +1,4 @@
-"""scripts/debian-release.sh on the /etc/os-release and /etc/debian_version of other systems: a
+"""scripts/lib/debian-release.sh on the /etc/os-release and /etc/debian_version of other systems: a
 known host gets the other release and its Wine, and any other system is told which releases are
 known. Plain Python and bash on files of its own: no Wine."""
 
@@ -8,7 +8,7 @@ import sys
 import tempfile
 import unittest
 
-SCRIPT = os.path.join(sys.argv[1] if len(sys.argv) > 1 else ".", "scripts", "debian-release.sh")
+SCRIPT = os.path.join(sys.argv[1] if len(sys.argv) > 1 else ".", "scripts", "lib", "debian-release.sh")
 KNOWN = "Debian 12 (bookworm) and Debian 13 (trixie)"
 
 # (what the case shows, os-release or None for none, debian_version or None, what it prints, and

@@ -8,7 +8,7 @@ release toolchain's, the exe under test itself, stripped, with a debug link that
 debug file beside it; the README's check must pass right after download and after unpacking,
 and fail on a flipped bit; and the exe unpacked into a new folder must draw the cube and end with
 0 on Esc. A later commit, or uncommitted changes, must give a pre-release under a name of its
-own, never the release's; the names themselves are scripts/release_version.py's, tried here on
+own, never the release's; the names themselves are scripts/lib/release_version.py's, tried here on
 a table of histories.
 
 The first clone then makes a signed release, with keys made here and thrown away: a certificate
@@ -39,7 +39,7 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "lib"))
 from desktop import Desktop, assert_cube_over_desktop, fps_of, wait_exit  # noqa: E402
 from release_line import README_LINE, readme_line  # noqa: E402
 from release_version import next_patch  # noqa: E402
@@ -146,8 +146,8 @@ def release_and_paste_the_line(folder):
 
 
 def release_version(folder):
-    """scripts/release_version.py's kind and version for folder's tree."""
-    code, out = run(["/usr/bin/python3", os.path.join(SOURCE, "scripts", "release_version.py"),
+    """scripts/lib/release_version.py's kind and version for folder's tree."""
+    code, out = run(["/usr/bin/python3", os.path.join(SOURCE, "scripts", "lib", "release_version.py"),
                      folder])
     return (code, *out.splitlines()[:2]) if code == 0 else (code, out.strip())
 

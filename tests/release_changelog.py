@@ -1,6 +1,6 @@
 """A released CHANGELOG entry stays as it was released: each dated entry from 1.1.2 on must be, word
 for word, the entry that CHANGELOG.md held at that version's release commit (the commit its tag
-vX.Y.Z names, else the one that set the version, as scripts/release_version.py finds it). The
+vX.Y.Z names, else the one that set the version, as scripts/lib/release_version.py finds it). The
 entries before 1.1.2 were reworded after their releases, before the rule held: each must be as
 1.1.2's release commit held it. New work goes under [Unreleased], which is never held.
 
@@ -15,7 +15,7 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "lib"))
 from release_version import git, release_commit  # noqa: E402
 
 SOURCE = sys.argv.pop(1) if __name__ == "__main__" else None

@@ -3,7 +3,7 @@ in CMakeLists.txt's project() and that of the latest dated CHANGELOG entry, and 
 "For X.Y.Z, `vitreon.exe` is N bytes with the SHA-256 H, unsigned." is what the release build of
 X.Y.Z gives.
 
-The release of X.Y.Z is its release commit, as scripts/release_version.py finds it (the commit
+The release of X.Y.Z is its release commit, as scripts/lib/release_version.py finds it (the commit
 its tag vX.Y.Z names, else the one that set project(Vitreon VERSION X.Y.Z ...)), or this tree
 when no commit has set it yet (the release being made). It is built as release.sh builds it, in
 the root of the release's toolchain (scripts/toolchain-root.sh), never with the host's compilers,
@@ -22,7 +22,7 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "lib"))
 from release_line import given, readme_line  # noqa: E402
 from release_version import release_commit  # noqa: E402
 
@@ -48,7 +48,7 @@ def why_no_toolchain(source):
     """Why this user cannot make or enter the root of the release's toolchain, or None."""
     root = os.path.join(source, "build", "toolchain", "root", ".vitreon-stamp")
     needs = "" if os.path.exists(root) else "root"
-    check = f'source "{source}/scripts/userns.sh" && userns_check {needs}'
+    check = f'source "{source}/scripts/lib/userns.sh" && userns_check {needs}'
     result = subprocess.run(["bash", "-c", check], stdout=subprocess.PIPE, text=True, check=False)
     return result.stdout.strip() if result.returncode != 0 else None
 

@@ -45,7 +45,7 @@ def path_wine_major():
 WINE = int(os.environ["VITREON_WINE"]) if "VITREON_WINE" in os.environ else path_wine_major()
 
 
-# The Wine settings of scripts/common.sh, for a test run by hand: no installers, no crash dialog,
+# The Wine settings of scripts/lib/common.sh, for a test run by hand: no installers, no crash dialog,
 # and nothing written into the user's home.
 WINE_SETTINGS = {"WINEARCH": "win64", "WINEDEBUG": "-all",
                  "WINEDLLOVERRIDES": "mscoree=;mshtml=;winedbg.exe=d;winemenubuilder.exe=d"}
@@ -151,7 +151,7 @@ class Desktop:
         self.window_manager = window_manager
         self.default_depth = default_depth
         self.processes = []
-        # Run by hand, a test has none of the scripts' Wine settings (scripts/common.sh); Mesa's
+        # Run by hand, a test has none of the scripts' Wine settings (scripts/lib/common.sh); Mesa's
         # shader cache is off, as for the unit tests (tests/CMakeLists.txt says why).
         self.env = dict(WINE_SETTINGS, **os.environ)
         self.env["MESA_SHADER_CACHE_DISABLE"] = "true"

@@ -29,7 +29,7 @@
 # bubblewrap ends it when whoever started the session ends, however that ends.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 DIR="$ROOT/build/other-wine"
 SANDBOX_ROOT="$DIR/root"
 # The host pid of the session's pid 1, written by `wait` once the session is ready.
@@ -38,7 +38,7 @@ SESSION_FILE="$DIR/session"
 READY_MARK=/tmp/vitreon-other-wine-ready
 UNIT_DISPLAY=:90
 
-source "$ROOT/scripts/common.sh"
+source "$ROOT/scripts/lib/common.sh"
 
 fail() {
   echo "other-wine: $*" >&2
@@ -63,7 +63,7 @@ case "${1:-}" in
     # build/other-wine, one mount. What an interrupted run left there is nobody's now.
     rm -rf "$DIR/tmp"
     mkdir -p "$DIR/tmp"
-    exec "${SANDBOX[@]}" --info-fd 3 "$ROOT/scripts/other-wine.sh" inside-session \
+    exec "${SANDBOX[@]}" --info-fd 3 "$ROOT/scripts/lib/other-wine.sh" inside-session \
       3>"$SESSION_FILE.info"
     ;;
 

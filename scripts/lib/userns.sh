@@ -1,4 +1,4 @@
-# Whether this user may make the user namespaces that the Debian roots need (scripts/debian-root.sh:
+# Whether this user may make the user namespaces that the Debian roots need (scripts/lib/debian-root.sh:
 # the other release's Wine for the tests, the release's toolchain): their sandbox (bubblewrap),
 # and with `root`, the making of a root (mmdebstrap), which as an ordinary user also needs
 # subordinate ids. Source it; it defines a function and sets no options.
@@ -10,7 +10,7 @@ userns_check() {
   if ! error=$(unshare --user --map-root-user true 2>&1) ||
      ! error=$(bwrap --unshare-user --ro-bind / / true 2>&1); then
     echo "this user cannot make a user namespace (${error:-no reason given}), which the" \
-         "sandboxes of the Debian roots need (scripts/debian-root.sh). The kernel's setting" \
+         "sandboxes of the Debian roots need (scripts/lib/debian-root.sh). The kernel's setting" \
          "user.max_user_namespaces must be above 0 (on Ubuntu also" \
          "kernel.apparmor_restrict_unprivileged_userns=0), and a container must allow them"
     return 1

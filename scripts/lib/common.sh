@@ -1,7 +1,7 @@
 # Shared by the run and test scripts: the build, a Wine prefix of the project's own, and a virtual
 # desktop when there is no display. Source it; it defines functions and sets no options.
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD_DIR="$ROOT/build/mingw"
 
 # The prefix the scripts run Wine in: build/wineprefix, which they make and own, or one that the

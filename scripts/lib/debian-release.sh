@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian releases that the project knows as hosts, and which of them is the other one: the
 # tests run under the host's own Wine and, in a sandbox around a root of the other release
-# (scripts/other-wine-root.sh, scripts/other-wine.sh), under that release's Wine.
+# (scripts/other-wine-root.sh, scripts/lib/other-wine.sh), under that release's Wine.
 #
 #   debian-release.sh other [OS_RELEASE [DEBIAN_VERSION]]
 #       prints the other release as "CODENAME VERSION WINE", WINE being the major version of the

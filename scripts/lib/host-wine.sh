@@ -4,7 +4,7 @@
 # run by hand in build/mingw keeps to the project's prefixes as scripts/test.sh's runs do.
 #
 #   host-wine.sh PREFIX COMMAND...   runs COMMAND with WINEPREFIX=PREFIX, the Wine settings of
-#                                    scripts/common.sh, and the caller's WINEPREFIX unused
+#                                    scripts/lib/common.sh, and the caller's WINEPREFIX unused
 #
 # A Wine user's WINEPREFIX, or ~/.wine when none is set, is theirs: a test there would rewrite
 # their registry and stop their programs. So PREFIX must be one that scripts/test.sh made; this
