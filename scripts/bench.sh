@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds Vitreon and runs its benchmark under Wine: the pixel work of a frame against a plain copy
-# of its bytes, and the frame rate against the same loop without that work. It uses the current
-# display when DISPLAY is set, otherwise a virtual desktop of its own.
+# Usage: scripts/bench.sh [--driver wine|mesa]
 #
-# --driver wine (the default) runs it on Wine's own WGL; --driver mesa on Mesa's Windows WGL over
-# softpipe, built by scripts/mesa-wgl.sh on first use, in the prefix build/wineprefix-mesa.
+# Builds Vitreon and runs its benchmark under Wine. The benchmark times the pixel work of a frame
+# against a plain copy of its bytes, and the frame rate against the same loop without that work.
+# It uses the current display when DISPLAY is set, and otherwise a virtual X display of its own.
+#
+#   --driver wine   Wine's own OpenGL driver (the default)
+#   --driver mesa   Mesa's Windows OpenGL driver, which scripts/mesa-wgl.sh builds on first use
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
 driver=wine

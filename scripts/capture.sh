@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Makes the README's pictures from a real run: vitreon.exe on a virtual desktop of its own, its
-# window dragged off the screen's corner with real mouse input, then docs/vitreon.png and an
-# animated docs/vitreon.gif of one quarter turn, which loops without a seam because the cube
-# looks the same after every quarter turn.
+# Usage: scripts/capture.sh
+#
+# Makes the README's pictures, docs/vitreon.png and docs/vitreon.gif, from a real run under Wine.
+# The program runs on a virtual X display of its own, and real mouse input drags its window away
+# from the screen's corner. The animation shows one quarter turn of the cube, so that it loops
+# without a seam.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
 "$ROOT/scripts/install-deps.sh" run

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Makes the exe's file icon, src/app/vitreon.ico, from a real frame of the program: vitreon.exe
-# on a virtual desktop of its own painted one pure green that the lit grey cube never shows. A
-# frame's alphas are only 0 and 255, so every pixel of that green is one the window left
-# transparent, and every other pixel is the cube's own. Run it by hand; the build only embeds
-# the icon it made.
+# Usage: scripts/icon.sh
+#
+# Makes the exe's file icon, src/app/vitreon.ico, from a real frame of the program under Wine.
+# The build only embeds the icon that this script made, so run it by hand when the picture
+# changes.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
 "$ROOT/scripts/install-deps.sh" run

@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, what the named sets need and this machine lacks, and nothing
-# when all of it is there:
-#   install-deps.sh SET...
-#   run      build vitreon.exe and run it under Wine, on a display or a virtual desktop
-#   test     the tests, on top of run: the second build, GoogleTest, the end-to-end tests
-#   release  the release: the root of its toolchain, made and run without privileges, the
-#            commit and its time, signing
-#   mesa     Mesa's Windows OpenGL driver, built by scripts/mesa-wgl.sh from Debian's source
-#   other-wine  the root of the other Debian release with its Wine (scripts/other-wine-root.sh),
-#            and its sandbox, made without privileges
-#   other-host  the fresh system of the other Debian release of scripts/other-host.sh, with its
-#            own network
+# Usage: scripts/install-deps.sh SET...
+#
+# Installs the Debian packages that the named sets need and this machine lacks, through sudo
+# unless it runs as root. It installs nothing when all of them are there. The sets are:
+#   run         build vitreon.exe and run it under Wine
+#   test        the tests, on top of run
+#   release     the root of the release's toolchain, and signing
+#   mesa        building Mesa's Windows OpenGL driver (scripts/mesa-wgl.sh)
+#   other-wine  the root and sandbox of the other Debian release's Wine
+#   other-host  the fresh system of scripts/other-host.sh
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 
 sets="run, test, release, mesa, other-wine, other-host"
 [ $# -gt 0 ] || { echo "usage: $0 SET... (sets: $sets)" >&2; exit 2; }

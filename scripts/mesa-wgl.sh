@@ -1,18 +1,16 @@
 #!/usr/bin/env bash
-# Builds Mesa's own Windows OpenGL driver (its gallium WGL frontend over softpipe) from Debian 12's
-# `mesa` source package with mingw-w64, and keeps the two stripped DLLs it makes, opengl32.dll and
-# libgallium_wgl.dll, in build/mesa-wgl/. A later run finds them there, with a stamp naming the
-# source version and the options that made them, and builds nothing.
+# Usage: scripts/mesa-wgl.sh
 #
-# Under Wine, these DLLs in a prefix's system32 with opengl32 set to native replace Wine's own
-# WGL, and with it the whole GLX path. The mingw-w64 build runs its unit and end-to-end tests on
-# both drivers, but for the few that docs/testing.md's matrix names; the clang build runs none here.
-#
-# Source: `apt-get source` needs a deb-src entry, which the system's apt configuration may not
-# have. This script writes one of its own, for the archive the system already installs from, into
-# build/mesa/apt/ and uses it with a package list of its own, so the system's apt configuration
-# and lists stay as they were.
+# Builds Mesa's own Windows OpenGL driver from Debian 12's mesa source package, and keeps its two
+# DLLs in build/mesa-wgl/. The tests run under Wine with these DLLs as a second OpenGL driver.
+# A later run finds the DLLs there and builds nothing. scripts/test.sh runs this script itself.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
+
+# `apt-get source` needs a deb-src entry, which the system's apt configuration may not have. This
+# script writes one of its own, for the archive the system already installs from, into
+# build/mesa/apt/, and uses it with a package list of its own. The system's apt configuration and
+# lists stay as they were.
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 OUT="$ROOT/build/mesa-wgl"

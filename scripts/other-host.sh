@@ -1,28 +1,22 @@
 #!/usr/bin/env bash
-# Runs the README's two commands, ./scripts/run.sh and ./scripts/test.sh, on the other Debian
-# release than this host's (Debian 13 "trixie" on Debian 12, Debian 12 "bookworm" on Debian 13),
-# in a fresh system of it, as an ordinary user with sudo there, in a fresh clone of one commit:
+# Usage: scripts/other-host.sh [REPO [REVISION]]
 #
-#   other-host.sh [REPO [REVISION]]     the repo this script lives in and HEAD by default
+# Runs the README's two commands, scripts/run.sh and scripts/test.sh, on the other Debian release
+# than this host's. It makes a fresh system of that release, adds an ordinary user with sudo, and
+# runs both commands as that user in a fresh clone of REVISION. REPO is this clone and REVISION is
+# HEAD by default. The logs stay in build/other-host.
 #
-# It passes only when run.sh drew the cube (its window's "N FPS" title in run.sh's line, and the
-# cube's black and lit white checks in its screenshot) and test.sh ended "N passed, 0 failed"
-# with exit 0. It prints both commands' wall times, run.sh's frame rate and test.sh's closing
-# line. Exit 0: passed; 1: failed; 2: wrong arguments; 3: this machine cannot make the system
-# (no user namespaces or subordinate ids, no archive, an unknown release), which says nothing of
-# the project.
-#
-# The system is made each run by mmdebstrap from the archive that this host installs from, and
-# nothing of it is kept: a cache would hide an install step that the README's commands miss. It
-# runs in new user, mount, pid, network, IPC and UTS namespaces with pivot_root, not chroot, for
-# the kernel refuses new user namespaces (which the commands' own mmdebstrap and bubblewrap make)
-# to a chrooted process, and not in bubblewrap, whose no_new_privs would break sudo. In its own
-# network namespace its X servers cannot meet this host's on their abstract sockets; slirp4netns
-# gives it a route to the archive. As an ordinary user, its ids are the user's subordinate ids,
-# so that root, _apt and the test user are real users there; as root they are the host's own.
-# Nothing is mounted on the host, every process ends with the run, and the system's files are
-# removed, also after Ctrl-C; only the logs stay, in build/other-host.
+# Exit status: 0 when both commands passed, 1 when one failed, 2 for wrong arguments, and 3 when
+# this machine cannot make the system (no user namespaces, no subordinate ids, no archive).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
+
+# The system is made afresh each run, for a cache would hide an install step that the README's
+# commands miss. It runs in new user, mount, pid, network, IPC and UTS namespaces with pivot_root.
+# A chroot would not do, for the kernel refuses new user namespaces to a chrooted process, and
+# the commands' own mmdebstrap and bubblewrap need them. Bubblewrap would not do either, since its
+# no_new_privs breaks sudo. In a network namespace of its own, the system's X servers cannot meet
+# this host's on their abstract sockets; slirp4netns gives it a route to the archive.
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 WORK="$ROOT/build/other-host"

@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# Makes build/other-wine/root: a root of the other Debian release than the host's
-# (scripts/lib/debian-release.sh: Debian 13 "trixie" with Wine 10 on a Debian 12 host, Debian 12
-# "bookworm" with Wine 8 on a Debian 13 one), with its Wine and the display and input tools that
-# the tests use, from the Debian archive that the system already installs from. The tests run
-# under that Wine inside it, through scripts/lib/other-wine.sh. It is made once, without privileges,
-# as scripts/lib/debian-root.sh makes every root: a stamp naming the suite and the packages lets a
-# later run find it and do nothing. The Wine prefixes beside it were made by the Wine of the root
-# it replaces, and go with it.
+# Usage: scripts/other-wine-root.sh
+#
+# Makes build/other-wine/root, a root of the other Debian release with its Wine, for the tests
+# that run under that Wine. On Debian 12 the other release is Debian 13 with Wine 10, and on
+# Debian 13 it is Debian 12 with Wine 8. A later run finds the root there and does nothing.
+# scripts/test.sh runs this script itself.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 DIR="$ROOT/build/other-wine"

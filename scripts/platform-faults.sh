@@ -1,21 +1,13 @@
 #!/usr/bin/env bash
-# Shows each fault of docs/platform-faults.md again: under the host's Wine and under the other
-# Debian release's. For each fault and Wine it prints one line, "still there" or "gone" with its
-# counts, or "not told" when the run that must not show the fault went wrong too
-# (tests/faults/platform_faults.py). A "gone" tells a maintainer that the fault's workaround can
-# go.
+# Usage: scripts/platform-faults.sh [SHOTS]
 #
-#   platform-faults.sh [SHOTS]    SHOTS screenshots of the layered window for each Wine (800)
-#
-# It makes what it needs as scripts/test.sh does: it installs what is missing of the packages
-# (through sudo when not root), builds the tests' small programs, makes the project's prefix, and
-# for the other release's Wine builds Mesa's Windows WGL and makes that release's root and its
-# Wine's two prefixes (the second holds Mesa's WGL) in a sandbox session of its own, which ends
-# with it; it needs no root otherwise. Everything runs on virtual desktops of its own, each in
-# its own copy of a prefix, which end with it; it stops no wineserver but that of a prefix it
-# made itself. No test runs it. Where the other release's Wine cannot run here (an unknown host, no
-# user namespaces), it says so and shows the host's alone.
+# Shows each fault of docs/platform-faults.md again, under the host's Wine and under the other
+# Debian release's Wine. For each fault and Wine it prints one line that ends "still there" or
+# "gone", with its counts. A "gone" tells a maintainer that the fault's workaround can go.
+# SHOTS is the number of screenshots of the layered window for each Wine (800 by default).
+# No test runs this script.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 
 # Only the project's own prefix is copied: a copy shares its files through hard links.
 unset VITREON_WINEPREFIX

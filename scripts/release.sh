@@ -1,31 +1,19 @@
 #!/usr/bin/env bash
-# Makes a release of the checked-out commit: builds vitreon.exe with the mingw-w64 preset, in the
-# root of the release's toolchain that scripts/toolchain-root.sh makes (Debian 12's compilers, on
-# any host), and writes dist/ afresh with
-#   vitreon-<version>-windows-x64.zip        vitreon.exe, LICENSE and README.txt
-#   vitreon-<version>-windows-x64-debug.zip  vitreon.debug, the exe's debug information
-#   vitreon-<version>-windows-x64.buildinfo  the toolchain: the root's Debian release and packages
-#   SHA256SUMS                               the checksums of the archives, the buildinfo and the
-#                                            two files in the zips, for sha256sum -c
-#   SHA256SUMS.asc                           with VITREON_GPG_KEY: its OpenPGP signature
-# The version is the one in CMakeLists.txt's project(); it must be CHANGELOG.md's latest dated
-# entry. Only its release commit (the commit its tag vX.Y.Z names, else the one that set it) with
-# nothing changed gives a release named for it, and README.md must give the exe's size and SHA-256
-# for it as this script prints them. Any other tree gives a pre-release, named by
-# scripts/lib/release_version.py after the next patch version, as 1.1.3-dev.4+g0123456789ab (four
-# commits after 1.1.2's), or after the version the tree sets when no commit has set it yet, with
-# .dirty. and a digest of the changes when some are not committed.
-# Two runs from one commit give the same archives, byte for byte, on any host, in any folder and
-# at any time: their entries carry the commit's time and nothing of the files they were made from.
+# Usage: scripts/release.sh
 #
-# Signing, only when the publisher gives a key (docs/security.md):
+# Makes a release of the checked-out commit in dist/: two zips, a buildinfo file and SHA256SUMS.
+# The exe is built with Debian 12's compilers in a root of their own (scripts/toolchain-root.sh),
+# whatever the host is. Only the release commit of the version in CMakeLists.txt, with nothing
+# changed, gives a release named for that version. Any other tree gives a pre-release.
+#
+# Signing is optional and set by variables (docs/security.md says how):
 #   VITREON_SIGN_PKCS12          a .p12 or .pfx file with the code-signing key and certificate
-#   VITREON_SIGN_PASSWORD_FILE   a file holding its password, read by osslsigncode alone
-#   VITREON_SIGN_TIMESTAMP_URL   optional: an RFC 3161 time-stamping service
-#   VITREON_GPG_KEY              a key in the caller's keyring (GNUPGHOME is honoured)
-# The first two sign vitreon.exe with Authenticode (SHA-256) before it is zipped; one without the
-# other, or a file that is not there, is an error, never an unsigned release.
+#   VITREON_SIGN_PASSWORD_FILE   a file that holds its password
+#   VITREON_SIGN_TIMESTAMP_URL   an RFC 3161 time-stamping service (optional)
+#   VITREON_GPG_KEY              a key in the caller's keyring that signs SHA256SUMS
+# CONTRIBUTING.md says how to make a release.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
 version=$(sed -n 's/^project(Vitreon VERSION \([0-9][0-9.]*\)[ )].*/\1/p' "$ROOT/CMakeLists.txt")

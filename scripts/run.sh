@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Builds Vitreon and runs it under Wine. On a display (DISPLAY set) it runs until you press Esc.
-# Without one it runs for a few seconds on a virtual desktop of its own and saves a screenshot.
-# A program that Wine reports an unhandled exception of, or that ends before its window shows its
-# frame rate, is told as a crash, with Wine's line, and the script then exits with 1.
+# Usage: scripts/run.sh
+#
+# Builds vitreon.exe and runs it under Wine, in the project's own Wine prefix (build/wineprefix).
+# With DISPLAY set, the program runs on that display until you press Esc in its window.
+# Without DISPLAY, it runs for a few seconds on a virtual X display of its own, and the script
+# saves a screenshot to build/screenshot.png.
+# The script exits with 1 when the program crashes or ends before its window shows a frame rate.
+# Wine's output goes to build/run.log.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
 "$ROOT/scripts/install-deps.sh" run

@@ -1,56 +1,23 @@
 #!/usr/bin/env bash
-# Builds Vitreon and its tests with both compilers and runs every test, as an ordinary user: root
-# only installs missing packages, through sudo. What runs where, and why, is in docs/testing.md.
+# Usage: scripts/test.sh [--without-other-wine] [CTEST ARGUMENTS...]
 #
-#   test.sh [--without-other-wine] [CTEST ARGUMENTS...]     (test.sh --help says more)
+# Builds Vitreon and its tests with both compilers and runs every test. The tests run under this
+# host's Wine and under the other Debian release's Wine, in a sandbox. The script ends with the
+# line "N passed, N failed, N skipped" and exits with 0 only when no test failed.
 #
-# The host is Debian 12 or Debian 13, and the tests run under the Wines of both: the host's own,
-# and the other release's in a sandbox (scripts/lib/debian-release.sh). Three ctest runs go side by
-# side: the mingw-w64 build's tests under the host's Wine (label wine<N>, N its major version) and
-# the runs of no Wine, its tests under the other release's Wine (label wine<M>) in the sandbox of
-# scripts/lib/other-wine.sh, and the clang build's, under the host's Wine. Mesa's Windows WGL
-# (scripts/mesa-wgl.sh) and the other release's root with its Wine (scripts/other-wine-root.sh)
-# are made beside the builds the first time. The host's run starts once Mesa's driver is there
-# and never waits for the root; the other Wine's run starts once the root is made and the sandbox
-# session, which this script holds for the whole run, is ready. The other Wine's tests need user
-# namespaces: where this user may not make them, the script says so before it builds anything,
-# and --without-other-wine (once named --without-wine10) leaves out every test under the other
-# release's Wine and runs the rest, saying on its closing lines what it left out. On a host that
-# is neither release, it says which are known, and runs the rest in the same way.
+#   --without-other-wine  leave out the tests under the other release's Wine, for a machine
+#                         where this user may not make user namespaces
+#   -h, --help            print this and run nothing
 #
-# The arguments go to every run; a selection that finds nothing in one of them is no failure
-# there, but one that finds nothing in any of them is. Each preset runs a failed test once more,
-# and one that passed only on its second run is named above the closing line, as is every
-# screenshot the harness took again under Wine 10.
-#
-# It refuses, before anything else, what would spoil a run or the clone: a build/ holding files of
-# another user, which this one could not write (it says whose, and the command that makes them
-# this user's), and a second run in the same clone while one goes on. Run as root in a clone that
-# an ordinary user owns, it installs the packages and then runs the rest as that user, so that
-# build/ stays theirs.
+# Every other argument goes to each ctest run, for example:
+#   -R REGEX              only the tests whose names match; a selection that matches no test in
+#                         any run fails
+#   -E REGEX              leave out the tests whose names match
+#   -L REGEX              only the tests whose labels match (wine8, wine10)
+#   --output-on-failure, -V, --timeout SECONDS, ...: see ctest --help
+# docs/testing.md says what runs where, and how to run one test by hand.
 set -euo pipefail
-
-usage() {
-  cat <<'EOF_USAGE'
-Usage: scripts/test.sh [--without-other-wine] [CTEST ARGUMENTS...]
-
-Builds Vitreon and its tests with both compilers and runs them: the mingw-w64 build under the
-host's Wine and under the other Debian release's, each on Wine's WGL and Mesa's, and the clang
-build (docs/testing.md).
-
-  --without-other-wine  leave out every test under the other release's Wine, for a machine
-                        where this user may not make user namespaces; the closing lines say
-                        that they were left out (--without-wine10 is taken too)
-  -h, --help            print this and run nothing
-
-Every other argument goes to each of the three ctest runs, for example:
-  -R REGEX              only the tests whose names match; a selection that matches no test in
-                        any run fails
-  -E REGEX              leave out the tests whose names match
-  -L REGEX              only the tests whose labels match (wine8, wine10)
-  --output-on-failure, -V, --timeout SECONDS, ...: see ctest --help
-EOF_USAGE
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 
 other=1
 args=()

@@ -1,17 +1,14 @@
 #!/usr/bin/env bash
-# Makes build/toolchain/root: a Debian 12 ("bookworm") root with the compilers a release is built
-# with, from the Debian archive that the system already installs from. scripts/release.sh builds
-# the release in it on any host, so that a release's bytes do not depend on the host's own
-# compilers: Debian 13's GCC 14 and binutils 2.44 give another exe than Debian 12's GCC 12 and
-# binutils 2.40. It is made once, without privileges, as scripts/lib/debian-root.sh makes every root.
+# Usage: scripts/toolchain-root.sh [build SOURCE DIR | run [BIND...] -- CMD | packages | suite]
 #
-#   toolchain-root.sh                    makes the root, unless it is there
-#   toolchain-root.sh build SOURCE DIR    builds vitreon.exe of SOURCE in it, into DIR, with the
-#                                         mingw-w64 preset and no tests, as a release is built
-#   toolchain-root.sh run [BIND...] -- CMD  runs CMD in it, with bubblewrap's BINDs
-#   toolchain-root.sh packages           lists the root's packages, "name version" a line
-#   toolchain-root.sh suite              names the root's Debian release and point release
+# Makes build/toolchain/root, a Debian 12 root with the compilers a release is built with, unless
+# it is there. scripts/release.sh builds every release in it.
+#   build SOURCE DIR        builds vitreon.exe of SOURCE in the root, into DIR, as a release is
+#   run [BIND...] -- CMD    runs CMD in the root, with bubblewrap's BIND options
+#   packages                lists the root's packages, "name version" a line
+#   suite                   names the root's Debian release and point release
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TARGET="$ROOT/build/toolchain/root"

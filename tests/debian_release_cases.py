@@ -8,7 +8,8 @@ import sys
 import tempfile
 import unittest
 
-SCRIPT = os.path.join(sys.argv[1] if len(sys.argv) > 1 else ".", "scripts", "lib", "debian-release.sh")
+SCRIPT = os.path.join(sys.argv[1] if len(sys.argv) > 1 else ".", "scripts", "lib",
+                      "debian-release.sh")
 KNOWN = "Debian 12 (bookworm) and Debian 13 (trixie)"
 
 # (what the case shows, os-release or None for none, debian_version or None, what it prints, and

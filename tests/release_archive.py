@@ -147,8 +147,8 @@ def release_and_paste_the_line(folder):
 
 def release_version(folder):
     """scripts/lib/release_version.py's kind and version for folder's tree."""
-    code, out = run(["/usr/bin/python3", os.path.join(SOURCE, "scripts", "lib", "release_version.py"),
-                     folder])
+    code, out = run(["/usr/bin/python3",
+                     os.path.join(SOURCE, "scripts", "lib", "release_version.py"), folder])
     return (code, *out.splitlines()[:2]) if code == 0 else (code, out.strip())
 
 
