@@ -5,8 +5,8 @@
 # against a plain copy of its bytes, and the frame rate against the same loop without that work.
 # It uses the current display when DISPLAY is set, and otherwise a virtual X display of its own.
 #
-#   --driver wine   Wine's own OpenGL driver (the default)
-#   --driver mesa   Mesa's Windows OpenGL driver, which scripts/mesa-wgl.sh builds on first use
+#   --driver wine   Runs it on Wine's own OpenGL driver (the default).
+#   --driver mesa   Runs it on Mesa's Windows OpenGL driver, which scripts/mesa-wgl.sh builds.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"

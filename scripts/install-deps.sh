@@ -2,13 +2,13 @@
 # Usage: scripts/install-deps.sh SET...
 #
 # Installs the Debian packages that the named sets need and this machine lacks, through sudo
-# unless it runs as root. It installs nothing when all of them are there. The sets are:
-#   run         build vitreon.exe and run it under Wine
-#   test        the tests, on top of run
-#   release     the root of the release's toolchain, and signing
-#   mesa        building Mesa's Windows OpenGL driver (scripts/mesa-wgl.sh)
-#   other-wine  the root and sandbox of the other Debian release's Wine
-#   other-host  the fresh system of scripts/other-host.sh
+# unless it runs as root. It installs nothing when all of them are there. These are the sets.
+#   run         Building vitreon.exe and running it under Wine.
+#   test        The tests, on top of run.
+#   release     The root of the release's toolchain, and signing.
+#   mesa        Building Mesa's Windows OpenGL driver (scripts/mesa-wgl.sh).
+#   other-wine  The root and sandbox of the other Debian release's Wine.
+#   other-host  The fresh system of scripts/other-host.sh.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Usage: scripts/release.sh
 #
-# Makes a release of the checked-out commit in dist/: two zips, a buildinfo file and SHA256SUMS.
+# Makes a release of the checked-out commit in dist/. A release is two zips, a buildinfo file and
+# SHA256SUMS.
 # The exe is built with Debian 12's compilers in a root of their own (scripts/toolchain-root.sh),
 # whatever the host is. Only the release commit of the version in CMakeLists.txt, with nothing
 # changed, gives a release named for that version. Any other tree gives a pre-release.
 #
-# Signing is optional and set by variables (docs/security.md says how):
-#   VITREON_SIGN_PKCS12          a .p12 or .pfx file with the code-signing key and certificate
-#   VITREON_SIGN_PASSWORD_FILE   a file that holds its password
-#   VITREON_SIGN_TIMESTAMP_URL   an RFC 3161 time-stamping service (optional)
-#   VITREON_GPG_KEY              a key in the caller's keyring that signs SHA256SUMS
+# Signing is optional, and these variables ask for it (docs/security.md says how).
+#   VITREON_SIGN_PKCS12          A .p12 or .pfx file with the code-signing key and certificate.
+#   VITREON_SIGN_PASSWORD_FILE   A file that holds its password.
+#   VITREON_SIGN_TIMESTAMP_URL   An RFC 3161 time-stamping service (optional).
+#   VITREON_GPG_KEY              A key in the caller's keyring that signs SHA256SUMS.
 # CONTRIBUTING.md says how to make a release.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"

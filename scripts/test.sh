@@ -5,16 +5,16 @@
 # host's Wine and under the other Debian release's Wine, in a sandbox. The script ends with the
 # line "N passed, N failed, N skipped" and exits with 0 only when no test failed.
 #
-#   --without-other-wine  leave out the tests under the other release's Wine, for a machine
-#                         where this user may not make user namespaces
-#   -h, --help            print this and run nothing
+#   --without-other-wine  Leaves out the tests under the other release's Wine, for a machine
+#                         where this user may not make user namespaces.
+#   -h, --help            Prints this and runs nothing.
 #
-# Every other argument goes to each ctest run, for example:
-#   -R REGEX              only the tests whose names match; a selection that matches no test in
-#                         any run fails
-#   -E REGEX              leave out the tests whose names match
-#   -L REGEX              only the tests whose labels match (wine8, wine10)
-#   --output-on-failure, -V, --timeout SECONDS, ...: see ctest --help
+# Every other argument goes to each ctest run. These are the most useful.
+#   -R REGEX              Runs only the tests whose names match. A selection that matches no
+#                         test in any run fails.
+#   -E REGEX              Leaves out the tests whose names match.
+#   -L REGEX              Runs only the tests whose labels match (wine8, wine10).
+#   -V                    Prints every test's output (ctest --help lists the rest).
 # docs/testing.md says what runs where, and how to run one test by hand.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Usage: scripts/toolchain-root.sh [build SOURCE DIR | run [BIND...] -- CMD | packages | suite]
 #
-# Makes build/toolchain/root, a Debian 12 root with the compilers a release is built with, unless
-# it is there. scripts/release.sh builds every release in it.
-#   build SOURCE DIR        builds vitreon.exe of SOURCE in the root, into DIR, as a release is
-#   run [BIND...] -- CMD    runs CMD in the root, with bubblewrap's BIND options
-#   packages                lists the root's packages, "name version" a line
-#   suite                   names the root's Debian release and point release
+# With no argument, it makes build/toolchain/root, a Debian 12 root with the compilers a release
+# is built with, unless the root is there. scripts/release.sh builds every release in it.
+#   build SOURCE DIR        Builds vitreon.exe of SOURCE in the root, into DIR, as a release is.
+#   run [BIND...] -- CMD    Runs CMD in the root, with bubblewrap's BIND options.
+#   packages                Lists the root's packages, "name version" a line.
+#   suite                   Names the root's Debian release and point release.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 
