@@ -43,7 +43,7 @@ echo "== Mesa's Windows OpenGL driver: building it once into $OUT"
 started=$SECONDS
 "$ROOT/scripts/install-deps.sh" mesa
 
-source "$(dirname "${BASH_SOURCE[0]}")/debian-archive.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/debian-archive.sh"
 uri=$(archive_uri | head -n 1)
 [ -n "$uri" ] || fail "no Debian archive found in /etc/apt/sources.list.d/*.sources or \
 /etc/apt/sources.list, so Mesa's source cannot be fetched"
