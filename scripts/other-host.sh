@@ -7,7 +7,8 @@
 # HEAD by default. The logs stay in build/other-host.
 #
 # Exit status: 0 when both commands passed, 1 when one failed, 2 for wrong arguments, and 3 when
-# this machine cannot make the system (no user namespaces, no subordinate ids, no archive).
+# this machine cannot make the system (no user namespaces, no subordinate ids, no archive). It
+# tells exit 3 before it installs anything.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 
@@ -40,9 +41,8 @@ other=$("$ROOT/scripts/lib/debian-release.sh" other 2>&1) || cannot "$other"
 read -r suite number _ <<<"$other"
 release="Debian $number"
 
-"$ROOT/scripts/install-deps.sh" other-host
-
-# The user namespace, and as an ordinary user the subordinate ids it maps.
+# What this machine lacks to make the system is told before anything is installed: first the user
+# namespace, and as an ordinary user the subordinate ids it maps.
 error=$(unshare --user --map-root-user true 2>&1) ||
   cannot "this user cannot make a user namespace (${error:-no reason given}). The kernel's" \
          "setting user.max_user_namespaces must be above 0 (on Ubuntu also" \
@@ -73,6 +73,8 @@ source "$ROOT/scripts/lib/debian-archive.sh"
 uri=$(archive_uri | head -n 1)
 [ -n "$uri" ] || cannot "no Debian archive found in /etc/apt/sources.list.d/*.sources or" \
                         "/etc/apt/sources.list"
+
+"$ROOT/scripts/install-deps.sh" other-host
 
 mkdir -p "$WORK"
 # One run at a time in a tree: each removes what another would leave.
@@ -131,7 +133,7 @@ rm -rf "$WORK/source.git"
 # view of the files stays this host's, so that it can remove the system afterwards, once every
 # process in the namespace has ended, and with them the mounts.
 inside_namespace() {
-  local system=$1 tarball=$2 bundle=$3 work=$4 suite=$5
+  local system=$1 tarball=$2 bundle=$3 work=$4 suite=$5 judge=$6
   local child="" status=0
   # mount, pivot_root and hostname are in sbin, which an ordinary user's PATH may leave out.
   export PATH=/usr/sbin:/usr/bin:/sbin:/bin
@@ -165,6 +167,7 @@ inside_namespace() {
   rm -f "$tarball"
   cp "$bundle" "$system/srv/vitreon.bundle"
   chmod 644 "$system/srv/vitreon.bundle"
+  cp "$judge" "$system/root/cube_in_shot.py"
   { declare -f inside_system; echo inside_system; } >"$system/root/other-host-run.sh"
   echo 'nameserver 10.0.2.3' >"$system/etc/resolv.conf"
   echo other-host >"$system/etc/hostname"
@@ -245,27 +248,10 @@ inside_system() {
   else
     echo "run.sh's frame rate: $fps FPS"
   fi
-  # The cube's checks: black ones, and lit white ones, which the blue desktop has neither of.
+  # The cube's black and lit white checks, judged by this tree's scripts/lib/cube_in_shot.py,
+  # whichever revision is checked.
   if [ -f "$shot" ] && command -v convert >/dev/null && command -v python3 >/dev/null; then
-    local counts
-    counts=$(convert "$shot" -depth 8 rgb:- | python3 -c '
-import sys
-data = sys.stdin.buffer.read()
-black = white = 0
-for i in range(0, len(data) - 2, 3):
-    r, g, b = data[i], data[i + 1], data[i + 2]
-    if max(r, g, b) < 40:
-        black += 1
-    elif min(r, g, b) > 120 and max(r, g, b) - min(r, g, b) <= 8:
-        white += 1
-print(black, white)')
-    if [ "${counts% *}" -ge 5000 ] && [ "${counts#* }" -ge 5000 ]; then
-      echo "The cube is in run.sh's screenshot (${counts% *} black, ${counts#* } white pixels)"
-    else
-      echo "The cube is not in run.sh's screenshot (${counts% *} black, ${counts#* } white" \
-           "pixels, against 5000 of each)"
-      verdict=1
-    fi
+    python3 /root/cube_in_shot.py "$shot" || verdict=1
   else
     echo "run.sh left no screenshot to judge"
     verdict=1
@@ -287,7 +273,8 @@ print(black, white)')
 
 # The namespace's first process waits for its ids and its network, which are given from here.
 unshare --user --mount --net --pid --ipc --uts --fork --kill-child=SIGTERM -- \
-  bash "$WORK/namespace.sh" "$SYSTEM" "$tarball" "$bundle" "$WORK" "$suite" {lock}>&- &
+  bash "$WORK/namespace.sh" "$SYSTEM" "$tarball" "$bundle" "$WORK" "$suite" \
+  "$ROOT/scripts/lib/cube_in_shot.py" {lock}>&- &
 namespace=$!
 for _ in $(seq 100); do [ -e "/proc/$namespace/ns/user" ] &&
   [ "$(readlink "/proc/$namespace/ns/user")" != "$(readlink /proc/self/ns/user)" ] && break

@@ -79,6 +79,10 @@ CASES = [
      {**ROWS, "clang": ROWS["clang"].replace("`e2e.*`, ", "")},
      ["clang build's row 'wine8.' does not say that it leaves out e2e.no_opengl",
       "clang build's row 'wine8.' does not say that it leaves out e2e.window"]),
+    ("a row that runs no test, though it leaves out all the others run",
+     {**ROWS, "clang other": "| `wine<other>.` | clang 19 | other | Wine's WGL "
+                             "| `Image.*`, `Scene.*`, `e2e.*`, `caught` | |"},
+     ["clang build's row 'wine10.' runs no test"]),
     ("a build and prefix with no row", {k: v for k, v in ROWS.items() if k != "other mesa"},
      ["has no row for the mingw-w64 build's tests named 'wine10.mesa.*' (3 of them)"]),
     ("the host's Wine written as a number, which is the other's on another host",

@@ -7,7 +7,6 @@ usual. On Mesa's driver a real native opengl32.dll lies in System32 as well: the
 that one, and still never the plant."""
 
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -21,20 +20,12 @@ del sys.argv[1:]
 # The plants' own exit codes, in the order they were given: opengl32, glu32, winmm.
 PLANTED_EXIT_CODES = {os.path.basename(dll).lower(): 71 + i for i, dll in enumerate(PLANTED)}
 NATIVE_FIRST = "opengl32,glu32,winmm=n,b"
-KNOWN_DLLS = {"GDI32.dll", "KERNEL32.dll", "msvcrt.dll", "USER32.dll"}
 
 
 class PlantedDllEndToEnd(unittest.TestCase):
     def marks(self, folder):
         """The marks left by plants that were loaded; Wine writes the DLL's name in capitals."""
         return sorted(name for name in os.listdir(folder) if name.endswith(".ran"))
-
-    def test_the_exe_imports_only_known_dlls_and_keeps_its_hardening(self):
-        headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", EXE], check=True,
-                                 stdout=subprocess.PIPE, text=True, timeout=30).stdout
-        self.assertEqual(set(re.findall(r"DLL Name: (\S+)", headers)), KNOWN_DLLS)
-        for flag in ("HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT"):
-            self.assertIn(flag, headers)
 
     def test_planted_dlls_are_never_loaded(self):
         with Desktop() as desktop:

@@ -40,6 +40,7 @@ CASES = [
     ("a table row outside Markdown", "scripts/a.sh", "# | " + PROSE_101 + " |\n", [1]),
     ("a long line of C++", "src/a.cpp", "int a; // " + PROSE_101 + "\n", [1]),
     ("trailing whitespace", "scripts/a.sh", "echo a \necho b\n", [1]),
+    ("a trailing tab", "scripts/a.sh", "echo a\t\necho b\n", [1]),
     ("a missing final newline", "scripts/a.py", "a = 1\nb = 2", [2]),
     ("a CR LF line ending", "CMakeLists.txt", "project(A)\r\nadd_subdirectory(b)\n", [1]),
     ("a tab in the indentation", "scripts/a.sh", "if a; then\n\tb\nfi\n", [2]),
