@@ -41,6 +41,14 @@ fi
 
 "$ROOT/scripts/install-deps.sh" release
 
+# The release's name comes from the history, decided before anything is built: a shallow clone
+# or a tree without a .git of its own is refused at once, in one line that says what to do.
+if ! named=$(/usr/bin/python3 "$ROOT/scripts/lib/release_version.py" "$ROOT" 2>&1); then
+  echo "release.sh: $named No release was made." >&2
+  exit 1
+fi
+{ read -r kind; read -r published; read -r reason; } <<<"$named"
+
 # Which signatures were asked for, checked before anything is built or dist/ is touched.
 refuse() {
   echo "release.sh: $*" >&2
@@ -68,14 +76,8 @@ unsigned=()
 [ -n "$authenticode" ] || unsigned+=("vitreon.exe (no VITREON_SIGN_PKCS12)")
 [ -n "${VITREON_GPG_KEY:-}" ] || unsigned+=("SHA256SUMS (no VITREON_GPG_KEY)")
 
-if ! commit=$(git -C "$ROOT" rev-parse --verify -q HEAD); then
-  echo "release.sh: $ROOT is not a git checkout; the archive takes its time from the commit." >&2
-  exit 1
-fi
+commit=$(git -C "$ROOT" rev-parse HEAD)
 commit_time=$(git -C "$ROOT" log -1 --format=%ct "$commit")
-{ read -r kind; read -r published; read -r reason; } < <(/usr/bin/python3 \
-  "$ROOT/scripts/lib/release_version.py" "$ROOT") && [ -n "${reason:-}" ] ||
-  { echo "release.sh: no version to publish this tree under. No release was made." >&2; exit 1; }
 name="vitreon-$published"
 made_from=$commit
 if [ "$kind" = next-release ]; then

@@ -3,7 +3,8 @@
 # with, from the Debian archive that the system already installs from. scripts/release.sh builds
 # the release in it on any host, so that a release's bytes do not depend on the host's own
 # compilers: Debian 13's GCC 14 and binutils 2.44 give another exe than Debian 12's GCC 12 and
-# binutils 2.40. It is made once, without privileges, as scripts/lib/debian-root.sh makes every root.
+# binutils 2.40. It is made once, without privileges, as scripts/lib/debian-root.sh makes every
+# root.
 #
 #   toolchain-root.sh                    makes the root, unless it is there
 #   toolchain-root.sh build SOURCE DIR    builds vitreon.exe of SOURCE in it, into DIR, with the

@@ -13,12 +13,13 @@ a table of histories.
 
 The first clone then makes a signed release, with keys made here and thrown away: a certificate
 authority with a code-signing certificate, a time-stamping service of its own on 127.0.0.1, and
-an OpenPGP key in a GNUPGHOME of its own. The Authenticode signature must verify against that
-authority and fail on a flipped byte, its removal must give back the unsigned exe byte for byte,
-the OpenPGP signature must verify SHA256SUMS and fail on a changed copy, and the password must
-never show. A key half given must stop the script. Nothing is written into this tree but the
-root of the release's toolchain in build/toolchain, which the clones share, and nothing touches
-the caller's keyring: the other tests are using this tree's build/ and dist/.
+an OpenPGP key in a private GNUPGHOME of its own, at a path short enough for its agent's sockets
+wherever the clone is. The Authenticode signature must verify against that authority and fail on
+a flipped byte, its removal must give back the unsigned exe byte for byte, the OpenPGP signature
+must verify SHA256SUMS and fail on a changed copy, and the password must never show. A key half
+given must stop the script. Nothing is written into this tree but the root of the release's
+toolchain in build/toolchain, which the clones share, and nothing touches the caller's keyring:
+the other tests are using this tree's build/ and dist/.
 
     release_archive.py SOURCE_DIR VITREON_EXE VERSION
 """
@@ -42,8 +43,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "lib"))
 from desktop import Desktop, assert_cube_over_desktop, fps_of, wait_exit  # noqa: E402
 from release_line import README_LINE, readme_line  # noqa: E402
-from release_version import next_patch  # noqa: E402
-from release_figures import skip_without_toolchain  # noqa: E402
+from release_version import history_fault, next_patch  # noqa: E402
+from release_figures import SKIPPED, skip_without_toolchain  # noqa: E402
 from scratch import ScratchCase, main  # noqa: E402
 
 SOURCE, EXE, VERSION = sys.argv[1:4]
@@ -69,6 +70,9 @@ CHECK = "sha256sum -c --ignore-missing SHA256SUMS"
 # A commit needs an author; the clones are thrown away.
 GIT_IDENTITY = ["-c", "user.name=Release test", "-c", "user.email=release-test@invalid"]
 GPG_USER = "Vitreon release test <release-test@invalid>"
+# The longest name of a socket that gpg's agent makes, and the most a socket's path may hold.
+AGENT_SOCKET = "S.gpg-agent.browser"
+SOCKET_PATH_MAX = 107
 SIGNING = ["VITREON_SIGN_PKCS12", "VITREON_SIGN_PASSWORD_FILE", "VITREON_SIGN_TIMESTAMP_URL",
            "VITREON_GPG_KEY"]
 
@@ -147,8 +151,8 @@ def release_and_paste_the_line(folder):
 
 def release_version(folder):
     """scripts/lib/release_version.py's kind and version for folder's tree."""
-    code, out = run(["/usr/bin/python3", os.path.join(SOURCE, "scripts", "lib", "release_version.py"),
-                     folder])
+    code, out = run(["/usr/bin/python3",
+                     os.path.join(SOURCE, "scripts", "lib", "release_version.py"), folder])
     return (code, *out.splitlines()[:2]) if code == 0 else (code, out.strip())
 
 
@@ -261,10 +265,23 @@ class TimeStamps:
         self.thread.join()
 
 
-def make_keys(folder):
+def gnupg_home():
+    """A private folder (mkdtemp's mode 0700) for the throwaway keyring, at a path short enough
+    for the sockets that gpg's agent makes there, where no /run/user/UID is: a Unix socket's path
+    holds at most 107 bytes, which a clone at a long path passes. It is under the temporary folder
+    when that is short enough, else under /tmp."""
+    name = "vitreon-gnupg-" + "X" * 8
+    for base in (tempfile.gettempdir(), "/tmp"):
+        if len(os.path.join(base, name, AGENT_SOCKET).encode()) <= SOCKET_PATH_MAX:
+            return tempfile.mkdtemp(prefix=name[:-8], dir=base)
+    raise RuntimeError(f"no folder for a keyring whose agent's sockets fit in {SOCKET_PATH_MAX} "
+                       "bytes")
+
+
+def make_keys(folder, gnupg):
     """A throwaway certificate authority in folder, with a code-signing certificate in a PKCS#12
     file under a random password, a time-stamping certificate and its openssl ts configuration,
-    and an OpenPGP key in a GNUPGHOME of its own. Returns the paths and the key's fingerprint."""
+    and an OpenPGP key in the GNUPGHOME gnupg. Returns the paths and the key's fingerprint."""
     def path(name):
         return os.path.join(folder, name)
 
@@ -298,8 +315,6 @@ def make_keys(folder):
                           "digests = sha256, sha384, sha512\naccuracy = secs:1\n"
                           "ess_cert_id_alg = sha256\n")
 
-    gnupg = path("gnupg")
-    os.mkdir(gnupg, 0o700)
     gpg_env = unsigned_env(GNUPGHOME=gnupg)
     checked(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", GPG_USER, "ed25519", "sign",
              "never"], env=gpg_env)
@@ -341,7 +356,8 @@ class ReleaseArchive(ScratchCase):
         # stand-in that writes down its arguments, to show what the script's command line holds.
         keys = os.path.join(cls.tmp, "keys")
         os.mkdir(keys, 0o700)
-        cls.keys = make_keys(keys)
+        cls.gnupg = gnupg_home()
+        cls.keys = make_keys(keys, cls.gnupg)
         stand_in = os.path.join(cls.tmp, "bin")
         os.mkdir(stand_in)
         cls.osslsigncode_args = os.path.join(cls.tmp, "osslsigncode.args")
@@ -366,10 +382,11 @@ class ReleaseArchive(ScratchCase):
 
     @classmethod
     def remove_scratch(cls):
-        """Ends the key agent, then removes the temporary folder, after the tests or however far
-        the set-up came."""
-        if hasattr(cls, "keys"):
-            run(["gpgconf", "--kill", "gpg-agent"], env=unsigned_env(GNUPGHOME=cls.keys["gnupg"]))
+        """Ends the key agent, then removes its keyring and the temporary folder, after the tests
+        or however far the set-up came."""
+        if hasattr(cls, "gnupg"):
+            run(["gpgconf", "--kill", "gpg-agent"], env=unsigned_env(GNUPGHOME=cls.gnupg))
+            shutil.rmtree(cls.gnupg, ignore_errors=True)
         super().remove_scratch()
 
     def assert_released(self, result, dist, signed=False):
@@ -811,5 +828,9 @@ class ReleaseArchive(ScratchCase):
 
 
 if __name__ == "__main__":
+    why = history_fault(SOURCE)
+    if why:
+        print(f"Skipped: a release is made of this tree's commit, and {why}")
+        sys.exit(SKIPPED)
     skip_without_toolchain(SOURCE)
     main(ReleaseArchive)
