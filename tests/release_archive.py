@@ -45,7 +45,7 @@ from desktop import Desktop, assert_cube_over_desktop, fps_of, wait_exit  # noqa
 from release_line import README_LINE, readme_line  # noqa: E402
 from release_version import history_fault, next_patch  # noqa: E402
 from release_figures import SKIPPED, skip_without_toolchain  # noqa: E402
-from scratch import ScratchCase, main  # noqa: E402
+from scratch import ScratchCase, copy_tree, main  # noqa: E402
 
 SOURCE, EXE, VERSION = sys.argv[1:4]
 del sys.argv[1:4]
@@ -154,6 +154,17 @@ def release_version(folder):
     code, out = run(["/usr/bin/python3",
                      os.path.join(SOURCE, "scripts", "lib", "release_version.py"), folder])
     return (code, *out.splitlines()[:2]) if code == 0 else (code, out.strip())
+
+
+def others_may_enter(folder):
+    """Whether every folder from / down to this one lets others in (o+x)."""
+    path = os.path.realpath(folder)
+    while True:
+        if not os.stat(path).st_mode & 0o001:
+            return False
+        if path == "/":
+            return True
+        path = os.path.dirname(path)
 
 
 def host_version(package):
@@ -786,12 +797,42 @@ class ReleaseArchive(ScratchCase):
         self.assertEqual(len(set(names)), 2, names)
         self.assertEqual(names[0], names[2], "the same changes gave two names")
         os.remove(os.path.join(folder, "NEW"))
+        readme = os.path.join(folder, "README.md")
         with self.subTest("a changed file"):
-            write(os.path.join(folder, "README.md"), "changed")
+            write(readme, "changed")
             code, kind, name = release_version(folder)
             self.assertRegex(name, rf"^9\.8\.8-dev\.1\+g{head()}\.dirty\.[0-9a-f]{{12}}$")
             self.assertNotIn(name, names)
+            names.append(name)
+            # The user's own way of showing diffs is no change of the tree's.
+            for key, value in [("diff.noprefix", "true"), ("color.ui", "always"),
+                               ("diff.external", "false"), ("diff.renames", "copies")]:
+                git(folder, "config", key, value)
+            self.assertEqual(release_version(folder)[2], name, "git's settings changed the name")
+            git(folder, "config", "--remove-section", "diff")
+            git(folder, "config", "--remove-section", "color")
             git(folder, "checkout", "-q", "README.md")
+        text = read(readme).decode()
+        for what, change in [("a staged change that the working tree takes back", "staged one"),
+                             ("another one", "staged two")]:
+            with self.subTest(what):
+                write(readme, change)
+                git(folder, "add", "README.md")
+                write(readme, text)
+                code, kind, name = release_version(folder)
+                self.assertRegex(name, rf"^9\.8\.8-dev\.1\+g{head()}\.dirty\.[0-9a-f]{{12}}$")
+                self.assertNotIn(name, names)
+                names.append(name)
+                git(folder, "reset", "-q")
+        for what, target in [("an untracked link to a folder", "scripts"),
+                             ("one to another", "docs")]:
+            with self.subTest(what):
+                os.symlink(target, os.path.join(folder, "NEW"))
+                code, kind, name = release_version(folder)
+                self.assertRegex(name, rf"^9\.8\.8-dev\.1\+g{head()}\.dirty\.[0-9a-f]{{12}}$")
+                self.assertNotIn(name, names)
+                names.append(name)
+                os.remove(os.path.join(folder, "NEW"))
         with self.subTest("a version that no commit has set yet: the release being made"):
             set_version("9.9.0")
             code, kind, name = release_version(folder)
@@ -804,14 +845,63 @@ class ReleaseArchive(ScratchCase):
             git(folder, "tag", "-d", "v9.8.7")
             git(folder, "tag", "v9.8.7", set_release)
             self.assertEqual(release_version(folder)[1], "pre-release")
+        with self.subTest("a project() with nothing after the version"):
+            write(cmake_lists, re.sub(r"project\(Vitreon VERSION [0-9.]+ [^)]*\)",
+                                      "project(Vitreon VERSION 9.9.1)", source_cmake_lists))
+            git(folder, "commit", "-q", "-a", "-m", "Set 9.9.1")
+            self.assertEqual(release_version(folder), (0, "release", "9.9.1"))
         for version in names + [f"{patch}-dev.2+g{head()}"]:
             self.assertRegex(version, SEMVER, "not a version by Semantic Versioning")
-        with self.subTest("a shallow clone"):
-            shallow = os.path.join(self.tmp, "shallow")
-            checked(["git", "clone", "-q", "--depth", "1", f"file://{folder}", shallow])
-            code, out = release_version(shallow)
-            self.assertNotEqual(code, 0, out)
-            self.assertIn("shallow clone", out)
+
+    def test_a_tree_without_its_history_is_refused_at_once_in_one_line(self):
+        """Before anything is installed, built or written, each with what to do."""
+        folder = os.path.join(self.tmp, "histories")
+        os.mkdir(folder)
+        shallow = os.path.join(folder, "shallow")
+        checked(["git", "clone", "-q", "--depth", "1", f"file://{self.first}", shallow])
+        exported = os.path.join(folder, "exported")
+        copy_tree(self.first, exported)
+        # Where the folder above holds a clone, git would take that clone's commits for its own.
+        inside = os.path.join(folder, "clone")
+        clone(self.first, inside)
+        copy_tree(self.first, os.path.join(inside, "exported"))
+        cases = [("a shallow clone", shallow, "git fetch --unshallow"),
+                 ("a tree exported without .git", exported, "git clone"),
+                 ("one exported into another clone", os.path.join(inside, "exported"),
+                  "git clone")]
+        for what, tree, told in cases:
+            with self.subTest(what):
+                code, out = release_version(tree)
+                self.assertEqual(code, 1, out)
+                self.assertIn(told, out)
+                code, out = release(tree)
+                self.assertEqual(code, 1, out)
+                self.assertEqual(len(out.splitlines()), 1, out)
+                self.assertIn(told, out)
+                self.assertIn("No release was made", out)
+                self.assertFalse(os.path.exists(os.path.join(tree, "build")), "something was built")
+                self.assertEqual(dist_files(tree), [])
+
+    def test_a_root_is_made_under_a_folder_its_subordinate_ids_can_enter(self):
+        """mmdebstrap's working folder, as scripts/lib/debian-root.sh picks it: a TMPDIR that
+        others may not enter, in a home of mode 0700 or made under umask 077, gives way to one
+        that they may; one that they may enter is kept."""
+        home = os.path.join(self.tmp, "home")
+        os.mkdir(home, 0o700)
+        private = os.path.join(home, "tmp")
+        os.mkdir(private)
+        pick = f'source "{SOURCE}/scripts/lib/debian-root.sh" && debian_root_reachable_tmp'
+        for what, given in [("a TMPDIR in a home of mode 0700", private),
+                            ("this run's temporary folder", tempfile.gettempdir()),
+                            ("/tmp", "/tmp")]:
+            with self.subTest(what):
+                code, out = run(["bash", "-c", pick], env=dict(os.environ, TMPDIR=given))
+                self.assertEqual(code, 0, out)
+                picked = out.strip()
+                self.assertTrue(others_may_enter(picked), f"others may not enter {picked}")
+                self.assertTrue(os.access(picked, os.W_OK), picked)
+                self.assertEqual(picked == os.path.realpath(given), others_may_enter(given),
+                                 picked)
 
     def test_a_version_without_a_changelog_entry_is_refused(self):
         folder = os.path.join(self.tmp, "unlogged")

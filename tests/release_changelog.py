@@ -18,7 +18,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "lib"))
-from release_version import git, history_fault, release_commit  # noqa: E402
+from release_version import git, history_fault, project_version, release_commit  # noqa: E402
 
 SOURCE = sys.argv.pop(1) if __name__ == "__main__" else None
 # ctest's SKIP_RETURN_CODE for the release tests.
@@ -48,6 +48,8 @@ def faults(source):
     """What is wrong with the released entries of source's CHANGELOG.md."""
     with open(os.path.join(source, "CHANGELOG.md"), encoding="utf-8") as f:
         now = entries(f.read())
+    with open(os.path.join(source, "CMakeLists.txt"), encoding="utf-8") as f:
+        made = project_version(f.read())
     held_from = ".".join(map(str, HELD_FROM))
     first = release_commit(source, held_from)
     found = []
@@ -55,8 +57,12 @@ def faults(source):
     for version, text in now.items():
         if numbers(version) >= HELD_FROM:
             commit = release_commit(source, version)
-            if commit is None:
+            if commit is None and version == made:
                 # The release being made: its version is set in this tree, and in no commit yet.
+                continue
+            if commit is None:
+                found.append(f"{version}'s entry is dated, but no commit released {version}, "
+                             f"and this tree makes {made}: date it when it is released")
                 continue
         else:
             commit = first
@@ -126,6 +132,9 @@ class TheCheck(unittest.TestCase):
             ("an older entry reworded", self.HEADER + self.RELEASED
              + self.OLD.replace("A fix", "Another fix"), ["1.1.1's entry"]),
             ("a released entry taken away", self.HEADER + self.OLD, ["1.1.2's entry"]),
+            ("a dated entry of a version that is neither released nor made",
+             self.HEADER + "## [1.1.5] - 2026-12-27\n\n- Not made.\n\n" + self.RELEASED
+             + self.OLD, ["1.1.5's entry"]),
         ]
         for what, changelog, wanted in cases:
             for committed in (False, True):
