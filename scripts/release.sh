@@ -14,7 +14,8 @@
 # for it as this script prints them. Any other tree gives a pre-release, named by
 # scripts/lib/release_version.py after the next patch version, as 1.1.3-dev.4+g0123456789ab (four
 # commits after 1.1.2's), or after the version the tree sets when no commit has set it yet, with
-# .dirty. and a digest of the changes when some are not committed.
+# .dirty. and a digest of the changes when some are not committed. The name needs the whole
+# history: a shallow clone, or a tree without a .git of its own, is refused at once.
 # Two runs from one commit give the same archives, byte for byte, on any host, in any folder and
 # at any time: their entries carry the commit's time and nothing of the files they were made from.
 #

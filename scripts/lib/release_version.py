@@ -48,11 +48,14 @@ def history_fault(source):
                              "--is-shallow-repository"], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
     answer = result.stdout.split("\n")
-    if result.returncode != 0 or not os.path.samefile(answer[0], source):
-        said = result.stderr.strip().splitlines()
-        why = f" ({said[0]})" if result.returncode != 0 and said else ""
-        return (f"{source} is no git clone of its own{why}, and only the history shows which "
+    if result.returncode != 0:
+        said = (result.stderr.strip().splitlines() or ["no reason given"])[0]
+        return (f"git reads no history in {source} ({said}), and only the history shows which "
                 "commit released a version: work in a clone of the repository (git clone URL).")
+    if not os.path.samefile(answer[0], source):
+        return (f"{source} has no .git of its own, only {answer[0]} around it, and only its own "
+                "history shows which commit released a version: work in a clone of the "
+                "repository (git clone URL).")
     if answer[1] == "true":
         return (f"{source} is a shallow clone, and only the whole history shows which commit "
                 "released a version: fetch it first (git fetch --unshallow).")
