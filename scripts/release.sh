@@ -69,6 +69,12 @@ if [ -n "${VITREON_SIGN_PKCS12:-}${VITREON_SIGN_PASSWORD_FILE:-}" ] ||
   authenticode=1
 fi
 if [ -n "${VITREON_GPG_KEY:-}" ]; then
+  # gpg reaches the key through its agent, whose socket is in GNUPGHOME where no /run/user/UID
+  # is, and a Unix socket's path holds at most 107 bytes.
+  socket=$(gpgconf --list-dirs agent-socket)
+  [ "$(printf %s "$socket" | wc -c)" -le 107 ] ||
+    refuse "gpg's agent cannot listen at $socket, past the 107 bytes a socket's path holds:" \
+      "give the keyring a shorter GNUPGHOME (its folder may be copied there)."
   gpg --batch --list-secret-keys -- "$VITREON_GPG_KEY" >/dev/null 2>&1 ||
     refuse "VITREON_GPG_KEY is $VITREON_GPG_KEY, which names no secret key in" \
       "${GNUPGHOME:-~/.gnupg}."
@@ -92,6 +98,12 @@ if [ "$kind" != release ]; then
   [ -z "$(git -C "$ROOT" status --porcelain)" ] ||
     made_from="$commit, with changes that were not committed"
 fi
+# The archives' files are laid out in a temporary folder, made before anything is built.
+stage=$(mktemp -d 2>&1) || {
+  echo "release.sh: $stage: set TMPDIR to a folder you may write. No release was made." >&2
+  exit 1
+}
+trap 'rm -rf "$stage"' EXIT
 archive="$name-windows-x64.zip"
 debug_archive="$name-windows-x64-debug.zip"
 buildinfo="$name-windows-x64.buildinfo"
@@ -116,8 +128,6 @@ if [ "$kind" != pre-release ] && ! line=$(/usr/bin/python3 "$ROOT/scripts/lib/re
 fi
 
 dist="$ROOT/dist"
-stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
 # CRLF line ends, which every Notepad shows as lines.
 sed -e "s/@VERSION@/$published/g" -e "s/@ARCHIVE@/$archive/g" \
   -e "s/@DEBUG_ARCHIVE@/$debug_archive/g" -e "s/@BUILDINFO@/$buildinfo/g" \

@@ -635,12 +635,18 @@ class ReleaseArchive(ScratchCase):
         self.assertNotEqual(code, 0, out)
         self.assertIn("BAD signature", out)
 
-    def test_a_key_half_given_stops_the_release(self):
+    def test_a_key_half_given_or_a_folder_it_cannot_use_stops_the_release(self):
         """Each must fail before anything is made, and say what is wrong."""
         self.assert_released(self.signed_run, self.signed, signed=True)
         before = {name: read(os.path.join(self.signed, name)) for name in os.listdir(self.signed)}
         missing = os.path.join(self.tmp, "no-such-file")
         p12, password = self.keys["p12"], self.keys["password_file"]
+        # The same keyring, further down than a socket's path may reach.
+        long_gnupg = os.path.join(self.tmp, "keyring-" + "k" * (SOCKET_PATH_MAX - 8))
+        shutil.copytree(self.gnupg, long_gnupg, ignore=shutil.ignore_patterns("S.*"))
+        socket = checked(["gpgconf", "--list-dirs", "agent-socket"],
+                         env=unsigned_env(GNUPGHOME=long_gnupg)).strip()
+        sockets_in_home = socket.startswith(long_gnupg)
         cases = [
             ("only the PKCS#12 file", {"VITREON_SIGN_PKCS12": p12}, "VITREON_SIGN_PASSWORD_FILE"),
             ("only the password file", {"VITREON_SIGN_PASSWORD_FILE": password},
@@ -656,9 +662,15 @@ class ReleaseArchive(ScratchCase):
             ("an OpenPGP key not in the keyring",
              {"VITREON_GPG_KEY": "nobody@invalid", "GNUPGHOME": self.keys["gnupg"]},
              "VITREON_GPG_KEY is nobody@invalid"),
+            ("a keyring at a path too long for its agent's socket",
+             {"VITREON_GPG_KEY": self.keys["gpg_key"], "GNUPGHOME": long_gnupg},
+             "give the keyring a shorter GNUPGHOME"),
+            ("a temporary folder that is not there", {"TMPDIR": missing}, "set TMPDIR"),
         ]
         for what, given, message in cases:
             with self.subTest(what):
+                if given.get("GNUPGHOME") == long_gnupg and not sockets_in_home:
+                    self.skipTest("gpg's agent has its sockets in /run/user, not in GNUPGHOME")
                 code, out = release(self.first, env=unsigned_env(**given))
                 self.assertNotEqual(code, 0, out)
                 self.assertIn(message, out)
