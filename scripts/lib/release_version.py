@@ -127,7 +127,8 @@ def version_of(source):
     with open(f"{source}/CMakeLists.txt", encoding="utf-8") as f:
         version = project_version(f.read())
     if not version:
-        raise SystemExit("no version X.Y.Z in CMakeLists.txt's project()")
+        raise SystemExit("CMakeLists.txt's project() gives no version X.Y.Z: give it one, as "
+                         "project(Vitreon VERSION 1.2.3 ...).")
     head = git(source, "rev-parse", "HEAD")
     changes = changes_digest(source)
     released = release_commit(source, version)
