@@ -150,10 +150,11 @@ def release_and_paste_the_line(folder):
 
 
 def release_version(folder):
-    """scripts/lib/release_version.py's kind and version for folder's tree."""
+    """scripts/lib/release_version.py's exit code, kind and version for folder's tree; or its
+    exit code, None and what it said, when it fails."""
     code, out = run(["/usr/bin/python3",
                      os.path.join(SOURCE, "scripts", "lib", "release_version.py"), folder])
-    return (code, *out.splitlines()[:2]) if code == 0 else (code, out.strip())
+    return (code, *out.splitlines()[:2]) if code == 0 else (code, None, out.strip())
 
 
 def others_may_enter(folder):
@@ -810,41 +811,56 @@ class ReleaseArchive(ScratchCase):
         self.assertEqual(names[0], names[2], "the same changes gave two names")
         os.remove(os.path.join(folder, "NEW"))
         readme = os.path.join(folder, "README.md")
-        with self.subTest("a changed file"):
+        text = read(readme).decode()
+
+        def changed_readme():
             write(readme, "changed")
-            code, kind, name = release_version(folder)
-            self.assertRegex(name, rf"^9\.8\.8-dev\.1\+g{head()}\.dirty\.[0-9a-f]{{12}}$")
-            self.assertNotIn(name, names)
-            names.append(name)
-            # The user's own way of showing diffs is no change of the tree's.
+
+        def configured_diffs():
+            """The same change, under the user's own way of showing diffs."""
+            changed_readme()
             for key, value in [("diff.noprefix", "true"), ("color.ui", "always"),
                                ("diff.external", "false"), ("diff.renames", "copies")]:
                 git(folder, "config", key, value)
-            self.assertEqual(release_version(folder)[2], name, "git's settings changed the name")
-            git(folder, "config", "--remove-section", "diff")
-            git(folder, "config", "--remove-section", "color")
-            git(folder, "checkout", "-q", "README.md")
-        text = read(readme).decode()
-        for what, change in [("a staged change that the working tree takes back", "staged one"),
-                             ("another one", "staged two")]:
-            with self.subTest(what):
+
+        def staged(change):
+            """A staged change that the working tree takes back."""
+            def make():
                 write(readme, change)
                 git(folder, "add", "README.md")
                 write(readme, text)
-                code, kind, name = release_version(folder)
-                self.assertRegex(name, rf"^9\.8\.8-dev\.1\+g{head()}\.dirty\.[0-9a-f]{{12}}$")
-                self.assertNotIn(name, names)
-                names.append(name)
-                git(folder, "reset", "-q")
-        for what, target in [("an untracked link to a folder", "scripts"),
-                             ("one to another", "docs")]:
-            with self.subTest(what):
-                os.symlink(target, os.path.join(folder, "NEW"))
-                code, kind, name = release_version(folder)
-                self.assertRegex(name, rf"^9\.8\.8-dev\.1\+g{head()}\.dirty\.[0-9a-f]{{12}}$")
-                self.assertNotIn(name, names)
-                names.append(name)
+            return make
+
+        def linked(target):
+            return lambda: os.symlink(target, os.path.join(folder, "NEW"))
+
+        def undo():
+            for section in ("diff", "color"):
+                run(["git", "-C", folder, "config", "--remove-section", section])
+            git(folder, "reset", "-q", "--hard")
+            if os.path.lexists(os.path.join(folder, "NEW")):
                 os.remove(os.path.join(folder, "NEW"))
+
+        # Each change gets a name of its own, but for one that only git's settings show otherwise.
+        changes = [("a changed file", changed_readme, None),
+                   ("the same under other diff settings", configured_diffs, "a changed file"),
+                   ("a staged change that the working tree takes back", staged("one"), None),
+                   ("another one", staged("two"), None),
+                   ("an untracked link to a folder", linked("scripts"), None),
+                   ("one to another", linked("docs"), None)]
+        named = {}
+        for what, make, same_as in changes:
+            with self.subTest(what):
+                make()
+                code, kind, name = release_version(folder)
+                undo()
+                self.assertRegex(name, rf"^9\.8\.8-dev\.1\+g{head()}\.dirty\.[0-9a-f]{{12}}$")
+                if same_as:
+                    self.assertEqual(name, named.get(same_as), "git's settings changed the name")
+                else:
+                    self.assertNotIn(name, names + list(named.values()))
+                    named[what] = name
+        names += named.values()
         with self.subTest("a version that no commit has set yet: the release being made"):
             set_version("9.9.0")
             code, kind, name = release_version(folder)
@@ -883,7 +899,7 @@ class ReleaseArchive(ScratchCase):
                   "git clone")]
         for what, tree, told in cases:
             with self.subTest(what):
-                code, out = release_version(tree)
+                code, _, out = release_version(tree)
                 self.assertEqual(code, 1, out)
                 self.assertIn(told, out)
                 code, out = release(tree)
