@@ -5,7 +5,8 @@
 # SHA256SUMS.
 # The exe is built with Debian 12's compilers in a root of their own (scripts/toolchain-root.sh),
 # whatever the host is. Only the release commit of the version in CMakeLists.txt, with nothing
-# changed, gives a release named for that version. Any other tree gives a pre-release.
+# changed, gives a release named for that version. Any other tree gives a pre-release. The name
+# needs the whole history, so a shallow clone, or a tree without a .git of its own, is refused.
 #
 # Signing is optional, and these variables ask for it (docs/security.md says how).
 #   VITREON_SIGN_PKCS12          A .p12 or .pfx file with the code-signing key and certificate.
@@ -30,6 +31,14 @@ fi
 
 "$ROOT/scripts/install-deps.sh" release
 
+# The release's name comes from the history, decided before anything is built: a shallow clone
+# or a tree without a .git of its own is refused at once, in one line that says what to do.
+if ! named=$(/usr/bin/python3 "$ROOT/scripts/lib/release_version.py" "$ROOT" 2>&1); then
+  echo "release.sh: $named No release was made." >&2
+  exit 1
+fi
+{ read -r kind; read -r published; read -r reason; } <<<"$named"
+
 # Which signatures were asked for, checked before anything is built or dist/ is touched.
 refuse() {
   echo "release.sh: $*" >&2
@@ -49,6 +58,12 @@ if [ -n "${VITREON_SIGN_PKCS12:-}${VITREON_SIGN_PASSWORD_FILE:-}" ] ||
   authenticode=1
 fi
 if [ -n "${VITREON_GPG_KEY:-}" ]; then
+  # gpg reaches the key through its agent, whose socket is in GNUPGHOME where no /run/user/UID
+  # is, and a Unix socket's path holds at most 107 bytes.
+  socket=$(gpgconf --list-dirs agent-socket)
+  [ "$(printf %s "$socket" | wc -c)" -le 107 ] ||
+    refuse "gpg's agent cannot listen at $socket, past the 107 bytes a socket's path holds:" \
+      "give the keyring a shorter GNUPGHOME (its folder may be copied there)."
   gpg --batch --list-secret-keys -- "$VITREON_GPG_KEY" >/dev/null 2>&1 ||
     refuse "VITREON_GPG_KEY is $VITREON_GPG_KEY, which names no secret key in" \
       "${GNUPGHOME:-~/.gnupg}."
@@ -57,14 +72,8 @@ unsigned=()
 [ -n "$authenticode" ] || unsigned+=("vitreon.exe (no VITREON_SIGN_PKCS12)")
 [ -n "${VITREON_GPG_KEY:-}" ] || unsigned+=("SHA256SUMS (no VITREON_GPG_KEY)")
 
-if ! commit=$(git -C "$ROOT" rev-parse --verify -q HEAD); then
-  echo "release.sh: $ROOT is not a git checkout; the archive takes its time from the commit." >&2
-  exit 1
-fi
+commit=$(git -C "$ROOT" rev-parse HEAD)
 commit_time=$(git -C "$ROOT" log -1 --format=%ct "$commit")
-{ read -r kind; read -r published; read -r reason; } < <(/usr/bin/python3 \
-  "$ROOT/scripts/lib/release_version.py" "$ROOT") && [ -n "${reason:-}" ] ||
-  { echo "release.sh: no version to publish this tree under. No release was made." >&2; exit 1; }
 name="vitreon-$published"
 made_from=$commit
 if [ "$kind" = next-release ]; then
@@ -78,6 +87,12 @@ if [ "$kind" != release ]; then
   [ -z "$(git -C "$ROOT" status --porcelain)" ] ||
     made_from="$commit, with changes that were not committed"
 fi
+# The archives' files are laid out in a temporary folder, made before anything is built.
+stage=$(mktemp -d 2>&1) || {
+  echo "release.sh: $stage: set TMPDIR to a folder you may write. No release was made." >&2
+  exit 1
+}
+trap 'rm -rf "$stage"' EXIT
 archive="$name-windows-x64.zip"
 debug_archive="$name-windows-x64-debug.zip"
 buildinfo="$name-windows-x64.buildinfo"
@@ -102,8 +117,6 @@ if [ "$kind" != pre-release ] && ! line=$(/usr/bin/python3 "$ROOT/scripts/lib/re
 fi
 
 dist="$ROOT/dist"
-stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
 # CRLF line ends, which every Notepad shows as lines.
 sed -e "s/@VERSION@/$published/g" -e "s/@ARCHIVE@/$archive/g" \
   -e "s/@DEBUG_ARCHIVE@/$debug_archive/g" -e "s/@BUILDINFO@/$buildinfo/g" \

@@ -13,12 +13,13 @@ a table of histories.
 
 The first clone then makes a signed release, with keys made here and thrown away: a certificate
 authority with a code-signing certificate, a time-stamping service of its own on 127.0.0.1, and
-an OpenPGP key in a GNUPGHOME of its own. The Authenticode signature must verify against that
-authority and fail on a flipped byte, its removal must give back the unsigned exe byte for byte,
-the OpenPGP signature must verify SHA256SUMS and fail on a changed copy, and the password must
-never show. A key half given must stop the script. Nothing is written into this tree but the
-root of the release's toolchain in build/toolchain, which the clones share, and nothing touches
-the caller's keyring: the other tests are using this tree's build/ and dist/.
+an OpenPGP key in a private GNUPGHOME of its own, at a path short enough for its agent's sockets
+wherever the clone is. The Authenticode signature must verify against that authority and fail on
+a flipped byte, its removal must give back the unsigned exe byte for byte, the OpenPGP signature
+must verify SHA256SUMS and fail on a changed copy, and the password must never show. A key half
+given must stop the script. Nothing is written into this tree but the root of the release's
+toolchain in build/toolchain, which the clones share, and nothing touches the caller's keyring:
+the other tests are using this tree's build/ and dist/.
 
     release_archive.py SOURCE_DIR VITREON_EXE VERSION
 """
@@ -42,9 +43,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "lib"))
 from desktop import Desktop, assert_cube_over_desktop, fps_of, wait_exit  # noqa: E402
 from release_line import README_LINE, readme_line  # noqa: E402
-from release_version import next_patch  # noqa: E402
-from release_figures import skip_without_toolchain  # noqa: E402
-from scratch import ScratchCase, main  # noqa: E402
+from release_version import history_fault, next_patch  # noqa: E402
+from release_figures import SKIPPED, skip_without_toolchain  # noqa: E402
+from scratch import ScratchCase, copy_tree, main  # noqa: E402
 
 SOURCE, EXE, VERSION = sys.argv[1:4]
 del sys.argv[1:4]
@@ -69,6 +70,9 @@ CHECK = "sha256sum -c --ignore-missing SHA256SUMS"
 # A commit needs an author; the clones are thrown away.
 GIT_IDENTITY = ["-c", "user.name=Release test", "-c", "user.email=release-test@invalid"]
 GPG_USER = "Vitreon release test <release-test@invalid>"
+# The longest name of a socket that gpg's agent makes, and the most a socket's path may hold.
+AGENT_SOCKET = "S.gpg-agent.browser"
+SOCKET_PATH_MAX = 107
 SIGNING = ["VITREON_SIGN_PKCS12", "VITREON_SIGN_PASSWORD_FILE", "VITREON_SIGN_TIMESTAMP_URL",
            "VITREON_GPG_KEY"]
 
@@ -146,10 +150,22 @@ def release_and_paste_the_line(folder):
 
 
 def release_version(folder):
-    """scripts/lib/release_version.py's kind and version for folder's tree."""
+    """scripts/lib/release_version.py's exit code, kind and version for folder's tree; or its
+    exit code, None and what it said, when it fails."""
     code, out = run(["/usr/bin/python3",
                      os.path.join(SOURCE, "scripts", "lib", "release_version.py"), folder])
-    return (code, *out.splitlines()[:2]) if code == 0 else (code, out.strip())
+    return (code, *out.splitlines()[:2]) if code == 0 else (code, None, out.strip())
+
+
+def others_may_enter(folder):
+    """Whether every folder from / down to this one lets others in (o+x)."""
+    path = os.path.realpath(folder)
+    while True:
+        if not os.stat(path).st_mode & 0o001:
+            return False
+        if path == "/":
+            return True
+        path = os.path.dirname(path)
 
 
 def host_version(package):
@@ -261,10 +277,23 @@ class TimeStamps:
         self.thread.join()
 
 
-def make_keys(folder):
+def gnupg_home():
+    """A private folder (mkdtemp's mode 0700) for the throwaway keyring, at a path short enough
+    for the sockets that gpg's agent makes there, where no /run/user/UID is: a Unix socket's path
+    holds at most 107 bytes, which a clone at a long path passes. It is under the temporary folder
+    when that is short enough, else under /tmp."""
+    name = "vitreon-gnupg-" + "X" * 8
+    for base in (tempfile.gettempdir(), "/tmp"):
+        if len(os.path.join(base, name, AGENT_SOCKET).encode()) <= SOCKET_PATH_MAX:
+            return tempfile.mkdtemp(prefix=name[:-8], dir=base)
+    raise RuntimeError(f"no folder for a keyring whose agent's sockets fit in {SOCKET_PATH_MAX} "
+                       "bytes")
+
+
+def make_keys(folder, gnupg):
     """A throwaway certificate authority in folder, with a code-signing certificate in a PKCS#12
     file under a random password, a time-stamping certificate and its openssl ts configuration,
-    and an OpenPGP key in a GNUPGHOME of its own. Returns the paths and the key's fingerprint."""
+    and an OpenPGP key in the GNUPGHOME gnupg. Returns the paths and the key's fingerprint."""
     def path(name):
         return os.path.join(folder, name)
 
@@ -298,8 +327,6 @@ def make_keys(folder):
                           "digests = sha256, sha384, sha512\naccuracy = secs:1\n"
                           "ess_cert_id_alg = sha256\n")
 
-    gnupg = path("gnupg")
-    os.mkdir(gnupg, 0o700)
     gpg_env = unsigned_env(GNUPGHOME=gnupg)
     checked(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", GPG_USER, "ed25519", "sign",
              "never"], env=gpg_env)
@@ -341,7 +368,8 @@ class ReleaseArchive(ScratchCase):
         # stand-in that writes down its arguments, to show what the script's command line holds.
         keys = os.path.join(cls.tmp, "keys")
         os.mkdir(keys, 0o700)
-        cls.keys = make_keys(keys)
+        cls.gnupg = gnupg_home()
+        cls.keys = make_keys(keys, cls.gnupg)
         stand_in = os.path.join(cls.tmp, "bin")
         os.mkdir(stand_in)
         cls.osslsigncode_args = os.path.join(cls.tmp, "osslsigncode.args")
@@ -366,10 +394,11 @@ class ReleaseArchive(ScratchCase):
 
     @classmethod
     def remove_scratch(cls):
-        """Ends the key agent, then removes the temporary folder, after the tests or however far
-        the set-up came."""
-        if hasattr(cls, "keys"):
-            run(["gpgconf", "--kill", "gpg-agent"], env=unsigned_env(GNUPGHOME=cls.keys["gnupg"]))
+        """Ends the key agent, then removes its keyring and the temporary folder, after the tests
+        or however far the set-up came."""
+        if hasattr(cls, "gnupg"):
+            run(["gpgconf", "--kill", "gpg-agent"], env=unsigned_env(GNUPGHOME=cls.gnupg))
+            shutil.rmtree(cls.gnupg, ignore_errors=True)
         super().remove_scratch()
 
     def assert_released(self, result, dist, signed=False):
@@ -607,12 +636,18 @@ class ReleaseArchive(ScratchCase):
         self.assertNotEqual(code, 0, out)
         self.assertIn("BAD signature", out)
 
-    def test_a_key_half_given_stops_the_release(self):
+    def test_a_key_half_given_or_a_folder_it_cannot_use_stops_the_release(self):
         """Each must fail before anything is made, and say what is wrong."""
         self.assert_released(self.signed_run, self.signed, signed=True)
         before = {name: read(os.path.join(self.signed, name)) for name in os.listdir(self.signed)}
         missing = os.path.join(self.tmp, "no-such-file")
         p12, password = self.keys["p12"], self.keys["password_file"]
+        # The same keyring, further down than a socket's path may reach.
+        long_gnupg = os.path.join(self.tmp, "keyring-" + "k" * (SOCKET_PATH_MAX - 8))
+        shutil.copytree(self.gnupg, long_gnupg, ignore=shutil.ignore_patterns("S.*"))
+        socket = checked(["gpgconf", "--list-dirs", "agent-socket"],
+                         env=unsigned_env(GNUPGHOME=long_gnupg)).strip()
+        sockets_in_home = socket.startswith(long_gnupg)
         cases = [
             ("only the PKCS#12 file", {"VITREON_SIGN_PKCS12": p12}, "VITREON_SIGN_PASSWORD_FILE"),
             ("only the password file", {"VITREON_SIGN_PASSWORD_FILE": password},
@@ -628,9 +663,15 @@ class ReleaseArchive(ScratchCase):
             ("an OpenPGP key not in the keyring",
              {"VITREON_GPG_KEY": "nobody@invalid", "GNUPGHOME": self.keys["gnupg"]},
              "VITREON_GPG_KEY is nobody@invalid"),
+            ("a keyring at a path too long for its agent's socket",
+             {"VITREON_GPG_KEY": self.keys["gpg_key"], "GNUPGHOME": long_gnupg},
+             "give the keyring a shorter GNUPGHOME"),
+            ("a temporary folder that is not there", {"TMPDIR": missing}, "set TMPDIR"),
         ]
         for what, given, message in cases:
             with self.subTest(what):
+                if given.get("GNUPGHOME") == long_gnupg and not sockets_in_home:
+                    self.skipTest("gpg's agent has its sockets in /run/user, not in GNUPGHOME")
                 code, out = release(self.first, env=unsigned_env(**given))
                 self.assertNotEqual(code, 0, out)
                 self.assertIn(message, out)
@@ -769,12 +810,57 @@ class ReleaseArchive(ScratchCase):
         self.assertEqual(len(set(names)), 2, names)
         self.assertEqual(names[0], names[2], "the same changes gave two names")
         os.remove(os.path.join(folder, "NEW"))
-        with self.subTest("a changed file"):
-            write(os.path.join(folder, "README.md"), "changed")
-            code, kind, name = release_version(folder)
-            self.assertRegex(name, rf"^9\.8\.8-dev\.1\+g{head()}\.dirty\.[0-9a-f]{{12}}$")
-            self.assertNotIn(name, names)
-            git(folder, "checkout", "-q", "README.md")
+        readme = os.path.join(folder, "README.md")
+        text = read(readme).decode()
+
+        def changed_readme():
+            write(readme, "changed")
+
+        def configured_diffs():
+            """The same change, under the user's own way of showing diffs."""
+            changed_readme()
+            for key, value in [("diff.noprefix", "true"), ("color.ui", "always"),
+                               ("diff.external", "false"), ("diff.renames", "copies")]:
+                git(folder, "config", key, value)
+
+        def staged(change):
+            """A staged change that the working tree takes back."""
+            def make():
+                write(readme, change)
+                git(folder, "add", "README.md")
+                write(readme, text)
+            return make
+
+        def linked(target):
+            return lambda: os.symlink(target, os.path.join(folder, "NEW"))
+
+        def undo():
+            for section in ("diff", "color"):
+                run(["git", "-C", folder, "config", "--remove-section", section])
+            git(folder, "reset", "-q", "--hard")
+            if os.path.lexists(os.path.join(folder, "NEW")):
+                os.remove(os.path.join(folder, "NEW"))
+
+        # Each change gets a name of its own, but for one that only git's settings show otherwise.
+        changes = [("a changed file", changed_readme, None),
+                   ("the same under other diff settings", configured_diffs, "a changed file"),
+                   ("a staged change that the working tree takes back", staged("one"), None),
+                   ("another one", staged("two"), None),
+                   ("an untracked link to a folder", linked("scripts"), None),
+                   ("one to another", linked("docs"), None)]
+        named = {}
+        for what, make, same_as in changes:
+            with self.subTest(what):
+                make()
+                code, kind, name = release_version(folder)
+                undo()
+                self.assertRegex(name, rf"^9\.8\.8-dev\.1\+g{head()}\.dirty\.[0-9a-f]{{12}}$")
+                if same_as:
+                    self.assertEqual(name, named.get(same_as), "git's settings changed the name")
+                else:
+                    self.assertNotIn(name, names + list(named.values()))
+                    named[what] = name
+        names += named.values()
         with self.subTest("a version that no commit has set yet: the release being made"):
             set_version("9.9.0")
             code, kind, name = release_version(folder)
@@ -787,14 +873,63 @@ class ReleaseArchive(ScratchCase):
             git(folder, "tag", "-d", "v9.8.7")
             git(folder, "tag", "v9.8.7", set_release)
             self.assertEqual(release_version(folder)[1], "pre-release")
+        with self.subTest("a project() with nothing after the version"):
+            write(cmake_lists, re.sub(r"project\(Vitreon VERSION [0-9.]+ [^)]*\)",
+                                      "project(Vitreon VERSION 9.9.1)", source_cmake_lists))
+            git(folder, "commit", "-q", "-a", "-m", "Set 9.9.1")
+            self.assertEqual(release_version(folder), (0, "release", "9.9.1"))
         for version in names + [f"{patch}-dev.2+g{head()}"]:
             self.assertRegex(version, SEMVER, "not a version by Semantic Versioning")
-        with self.subTest("a shallow clone"):
-            shallow = os.path.join(self.tmp, "shallow")
-            checked(["git", "clone", "-q", "--depth", "1", f"file://{folder}", shallow])
-            code, out = release_version(shallow)
-            self.assertNotEqual(code, 0, out)
-            self.assertIn("shallow clone", out)
+
+    def test_a_tree_without_its_history_is_refused_at_once_in_one_line(self):
+        """Before anything is installed, built or written, each with what to do."""
+        folder = os.path.join(self.tmp, "histories")
+        os.mkdir(folder)
+        shallow = os.path.join(folder, "shallow")
+        checked(["git", "clone", "-q", "--depth", "1", f"file://{self.first}", shallow])
+        exported = os.path.join(folder, "exported")
+        copy_tree(self.first, exported)
+        # Where the folder above holds a clone, git would take that clone's commits for its own.
+        inside = os.path.join(folder, "clone")
+        clone(self.first, inside)
+        copy_tree(self.first, os.path.join(inside, "exported"))
+        cases = [("a shallow clone", shallow, "git fetch --unshallow"),
+                 ("a tree exported without .git", exported, "git clone"),
+                 ("one exported into another clone", os.path.join(inside, "exported"),
+                  "git clone")]
+        for what, tree, told in cases:
+            with self.subTest(what):
+                code, _, out = release_version(tree)
+                self.assertEqual(code, 1, out)
+                self.assertIn(told, out)
+                code, out = release(tree)
+                self.assertEqual(code, 1, out)
+                self.assertEqual(len(out.splitlines()), 1, out)
+                self.assertIn(told, out)
+                self.assertIn("No release was made", out)
+                self.assertFalse(os.path.exists(os.path.join(tree, "build")), "something was built")
+                self.assertEqual(dist_files(tree), [])
+
+    def test_a_root_is_made_under_a_folder_its_subordinate_ids_can_enter(self):
+        """mmdebstrap's working folder, as scripts/lib/debian-root.sh picks it: a TMPDIR that
+        others may not enter, in a home of mode 0700 or made under umask 077, gives way to one
+        that they may; one that they may enter is kept."""
+        home = os.path.join(self.tmp, "home")
+        os.mkdir(home, 0o700)
+        private = os.path.join(home, "tmp")
+        os.mkdir(private)
+        pick = f'source "{SOURCE}/scripts/lib/debian-root.sh" && debian_root_reachable_tmp'
+        for what, given in [("a TMPDIR in a home of mode 0700", private),
+                            ("this run's temporary folder", tempfile.gettempdir()),
+                            ("/tmp", "/tmp")]:
+            with self.subTest(what):
+                code, out = run(["bash", "-c", pick], env=dict(os.environ, TMPDIR=given))
+                self.assertEqual(code, 0, out)
+                picked = out.strip()
+                self.assertTrue(others_may_enter(picked), f"others may not enter {picked}")
+                self.assertTrue(os.access(picked, os.W_OK), picked)
+                self.assertEqual(picked == os.path.realpath(given), others_may_enter(given),
+                                 picked)
 
     def test_a_version_without_a_changelog_entry_is_refused(self):
         folder = os.path.join(self.tmp, "unlogged")
@@ -811,5 +946,9 @@ class ReleaseArchive(ScratchCase):
 
 
 if __name__ == "__main__":
+    why = history_fault(SOURCE)
+    if why:
+        print(f"Skipped: a release is made of this tree's commit, and {why}")
+        sys.exit(SKIPPED)
     skip_without_toolchain(SOURCE)
     main(ReleaseArchive)

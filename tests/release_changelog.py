@@ -4,7 +4,9 @@ vX.Y.Z names, else the one that set the version, as scripts/lib/release_version.
 entries before 1.1.2 were reworded after their releases, before the rule held: each must be as
 1.1.2's release commit held it. New work goes under [Unreleased], which is never held.
 
-The check also runs on small repositories made here, to show that it finds what it is for.
+The check also runs on small repositories made here, to show that it finds what it is for. Where
+the history cannot show the release commits (a shallow clone, a tree without a .git of its own),
+only those run, and the test ends as skipped, saying why.
 
     release_changelog.py SOURCE_DIR"""
 
@@ -16,9 +18,11 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "lib"))
-from release_version import git, release_commit  # noqa: E402
+from release_version import git, history_fault, project_version, release_commit  # noqa: E402
 
 SOURCE = sys.argv.pop(1) if __name__ == "__main__" else None
+# ctest's SKIP_RETURN_CODE for the release tests.
+SKIPPED = 77
 # The first version released under the rule; the older entries are held to its commit's text.
 HELD_FROM = (1, 1, 2)
 ENTRY = re.compile(r"^## \[([0-9]+\.[0-9]+\.[0-9]+)\] - [0-9]{4}-[0-9]{2}-[0-9]{2}\n"
@@ -42,10 +46,10 @@ def changelog_at(source, commit):
 
 def faults(source):
     """What is wrong with the released entries of source's CHANGELOG.md."""
-    if git(source, "rev-parse", "--is-shallow-repository") == "true":
-        return [f"{source} is a shallow clone: its history cannot show the release commits"]
     with open(os.path.join(source, "CHANGELOG.md"), encoding="utf-8") as f:
         now = entries(f.read())
+    with open(os.path.join(source, "CMakeLists.txt"), encoding="utf-8") as f:
+        made = project_version(f.read())
     held_from = ".".join(map(str, HELD_FROM))
     first = release_commit(source, held_from)
     found = []
@@ -53,8 +57,12 @@ def faults(source):
     for version, text in now.items():
         if numbers(version) >= HELD_FROM:
             commit = release_commit(source, version)
-            if commit is None:
+            if commit is None and version == made:
                 # The release being made: its version is set in this tree, and in no commit yet.
+                continue
+            if commit is None:
+                found.append(f"{version}'s entry is dated, but no commit released {version}, "
+                             f"and this tree makes {made}: date it when it is released")
                 continue
         else:
             commit = first
@@ -77,6 +85,9 @@ def faults(source):
 
 class ThisTree(unittest.TestCase):
     def test_every_released_entry_is_as_released(self):
+        why = history_fault(SOURCE)
+        if why:
+            self.skipTest(why)
         self.assertEqual(faults(SOURCE), [])
 
 
@@ -121,6 +132,9 @@ class TheCheck(unittest.TestCase):
             ("an older entry reworded", self.HEADER + self.RELEASED
              + self.OLD.replace("A fix", "Another fix"), ["1.1.1's entry"]),
             ("a released entry taken away", self.HEADER + self.OLD, ["1.1.2's entry"]),
+            ("a dated entry of a version that is neither released nor made",
+             self.HEADER + "## [1.1.5] - 2026-12-27\n\n- Not made.\n\n" + self.RELEASED
+             + self.OLD, ["1.1.5's entry"]),
         ]
         for what, changelog, wanted in cases:
             for committed in (False, True):
@@ -156,4 +170,11 @@ class TheCheck(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # The check's own cases run on any tree; where this tree's entries could not be judged, the
+    # test ends as skipped, saying why.
+    result = unittest.main(exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    for _, why in result.skipped:
+        print(f"Skipped this tree's entries: {why}")
+    sys.exit(SKIPPED if result.skipped else 0)

@@ -10,7 +10,9 @@ the root of the release's toolchain (scripts/toolchain-root.sh), never with the 
 whose exe differs on another Debian release; a commit's exe is kept in build/release-figures,
 under the commit and a digest of the root's packages, so that a later run need not build it
 again. So a commit after a release never has to change the README's line, and the line is
-checked all the same, on any host.
+checked all the same, on any host. Where the history cannot show the release commit (a shallow
+clone, a tree without a .git of its own) or this user cannot enter the toolchain's root, the
+version alone is checked, and the test ends as skipped, saying why.
 
     release_figures.py SOURCE_DIR"""
 
@@ -24,7 +26,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "lib"))
 from release_line import given, readme_line  # noqa: E402
-from release_version import release_commit  # noqa: E402
+from release_version import history_fault, release_commit  # noqa: E402
 
 PROJECT_VERSION = re.compile(r"^project\(Vitreon VERSION ([0-9][0-9.]*)[ )]", re.M)
 DATED_ENTRY = re.compile(r"^## \[([0-9][0-9.]*)\] - [0-9]{4}-[0-9]{2}-[0-9]{2}$", re.M)
@@ -85,13 +87,15 @@ def release_exe(source, commit):
         return f.read(), made_by
 
 
-def faults(source):
+def readme_faults(source):
+    """The README's line as (version, size, SHA-256), or None when it gives not one, and what is
+    wrong with its version."""
     readme = read(os.path.join(source, "README.md"))
     lines = given(readme)
     if len(lines) != 1:
-        return [f"README.md gives {len(lines)} lines 'For X.Y.Z, `vitreon.exe` is N bytes with "
-                "the SHA-256 ..., unsigned.', not one"]
-    version, size, digest = lines[0]
+        return None, [f"README.md gives {len(lines)} lines 'For X.Y.Z, `vitreon.exe` is N bytes "
+                      "with the SHA-256 ..., unsigned.', not one"]
+    version = lines[0][0]
     found = []
     project = PROJECT_VERSION.search(read(os.path.join(source, "CMakeLists.txt"))).group(1)
     if version != project:
@@ -101,18 +105,19 @@ def faults(source):
     if not entries or entries[0] != version:
         found.append(f"README.md gives the figures of {version}; the latest dated entry of "
                      f"CHANGELOG.md is {entries[0] if entries else 'none'}")
+    return lines[0], found
 
-    try:
-        commit = release_commit(source, version)
-    except (OSError, subprocess.CalledProcessError):
-        commit = None
-    data, made_by = release_exe(source, commit)
+
+def exe_faults(source, line):
+    """What is wrong with the README's size and SHA-256 of the exe."""
+    version, size, digest = line
+    data, made_by = release_exe(source, release_commit(source, version))
     actual = hashlib.sha256(data).hexdigest()
-    if (size, digest) != (len(data), actual):
-        found.append(f"README.md says {version}'s vitreon.exe is {size:,} bytes with the SHA-256 "
-                     f"{digest}; {made_by} is {len(data):,} bytes with {actual}. The line:\n"
-                     + readme_line(version, data))
-    return found
+    if (size, digest) == (len(data), actual):
+        return []
+    return [f"README.md says {version}'s vitreon.exe is {size:,} bytes with the SHA-256 "
+            f"{digest}; {made_by} is {len(data):,} bytes with {actual}. The line:\n"
+            + readme_line(version, data)]
 
 
 def skip_without_toolchain(source):
@@ -125,13 +130,28 @@ def skip_without_toolchain(source):
 
 
 def main():
-    skip_without_toolchain(sys.argv[1])
-    found = faults(sys.argv[1])
+    source = sys.argv[1]
+    line, found = readme_faults(source)
+    # What the exe's figures need, found before anything is built: its release commit, in the
+    # history, and the root of the release's toolchain.
+    why = history_fault(source)
+    if why:
+        why = f"they are the build of the release commit, and {why}"
+    else:
+        toolchain_fault = why_no_toolchain(source)
+        if toolchain_fault:
+            why = f"a release is built in the root of its toolchain, and {toolchain_fault}"
+    if line and not why:
+        found += exe_faults(source, line)
     for fault in found:
         print(fault)
-    if not found:
-        print("README.md's version and exe figures are those of the release build.")
-    return 1 if found else 0
+    if found:
+        return 1
+    if why:
+        print(f"README.md's version is right. Skipped its exe's figures: {why}")
+        return SKIPPED
+    print("README.md's version and exe figures are those of the release build.")
+    return 0
 
 
 if __name__ == "__main__":

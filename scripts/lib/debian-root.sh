@@ -38,6 +38,27 @@ debian_root_run() {
     /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp LC_ALL=C.UTF-8 "$@"
 }
 
+# mmdebstrap makes the root in a folder of its own under TMPDIR, which the subordinate ids must
+# reach: every folder above it must let others in (o+x). A home of mode 0700, or a folder made
+# under umask 077, does not. Prints the first temporary folder that does and that the caller can
+# write, of TMPDIR, /tmp and /var/tmp; or, when none does, why, and fails.
+debian_root_reachable_tmp() {
+  local folder path part mode
+  for folder in "${TMPDIR:-/tmp}" /tmp /var/tmp; do
+    [ -d "$folder" ] && [ -w "$folder" ] || continue
+    path=$(cd "$folder" && pwd -P) || continue
+    part=$path
+    while mode=$(stat -c %a "${part:-/}") && ((8#$mode & 1)); do
+      [ -n "$part" ] || { echo "$path"; return 0; }
+      part=${part%/*}
+    done
+  done
+  echo "no temporary folder that others may enter: mmdebstrap's subordinate ids must reach the" \
+    "folder it makes the root in, and ${TMPDIR:+TMPDIR ($TMPDIR), }/tmp and /var/tmp each lie" \
+    "under a folder without o+x. Set TMPDIR to a writable folder whose every parent has o+x"
+  return 1
+}
+
 # Makes TARGET, a root of SUITE with PACKAGES from the archive the system installs from, unless
 # it is there already; LABEL names it in messages ("Debian 13 with Wine 10"), and CHECK is a
 # command run in the new root that must succeed before it counts as made.
@@ -62,7 +83,8 @@ debian_root_make() {
   local why
   why=$(userns_check root) || { echo "$why" >&2; return 1; }
   source "$DEBIAN_ROOT_SCRIPTS/debian-archive.sh"
-  local uri
+  local uri work_tmp
+  work_tmp=$(debian_root_reachable_tmp) || { echo "$work_tmp" >&2; return 1; }
   uri=$(archive_uri | head -n 1)
   [ -n "$uri" ] || {
     echo "no Debian archive found in /etc/apt/sources.list.d/*.sources or" \
@@ -82,7 +104,8 @@ debian_root_make() {
     # as mmdebstrap does by default.
     local include
     include=$(IFS=,; echo "$*")
-    { mmdebstrap --mode=unshare --variant=minbase --include="$include" "$suite" - "$uri" |
+    { TMPDIR=$work_tmp mmdebstrap --mode=unshare --variant=minbase --include="$include" \
+        "$suite" - "$uri" |
         tar -C "$partial" -x --no-same-owner --no-same-permissions --exclude='./dev/*'; } \
       2>"$log" || {
       tail -n 20 "$log" >&2
