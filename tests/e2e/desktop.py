@@ -45,8 +45,8 @@ def path_wine_major():
 WINE = int(os.environ["VITREON_WINE"]) if "VITREON_WINE" in os.environ else path_wine_major()
 
 
-# The Wine settings of scripts/lib/common.sh, for a test run by hand: no installers, no crash dialog,
-# and nothing written into the user's home.
+# The Wine settings of scripts/lib/common.sh, for a test run by hand: no installers, no crash
+# dialog, and nothing written into the user's home.
 WINE_SETTINGS = {"WINEARCH": "win64", "WINEDEBUG": "-all",
                  "WINEDLLOVERRIDES": "mscoree=;mshtml=;winedbg.exe=d;winemenubuilder.exe=d"}
 
