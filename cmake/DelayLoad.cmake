@@ -39,19 +39,42 @@ function(target_delay_load_system_dlls target)
     list(REMOVE_DUPLICATES imports)
     list(SORT imports)
     list(JOIN imports "\n" exports)
-    file(WRITE "${dir}/${name}.def" "LIBRARY ${name}.dll\nEXPORTS\n${exports}\n")
+    # Written and made again only when the exports change: a library rewritten at every configure
+    # would relink every executable, and every command configures.
+    set(def "LIBRARY ${name}.dll\nEXPORTS\n${exports}\n")
+    set(written "")
+    if(EXISTS "${dir}/${name}.def")
+      file(READ "${dir}/${name}.def" written)
+    endif()
+    if(NOT "${written}" STREQUAL "${def}")
+      file(WRITE "${dir}/${name}.def" "${def}")
+    endif()
 
     set(library "${dir}/lib${name}_delay.a")
     if(linker STREQUAL "lld")
-      execute_process(COMMAND ${DELAYLOAD_DLLTOOL} -m i386:x86-64 -d "${dir}/${name}.def"
-                              -D ${name}.dll -l "${library}"
-                      COMMAND_ERROR_IS_FATAL ANY)
       target_link_options(${target} INTERFACE "LINKER:--delayload=${name}.dll")
+      set(make_library ${DELAYLOAD_DLLTOOL} -m i386:x86-64 -d "${dir}/${name}.def"
+                       -D ${name}.dll -l "${library}")
     else()
       # Relative names: dlltool names the stubs' symbols after the library's path.
-      execute_process(COMMAND ${DELAYLOAD_DLLTOOL} --input-def ${name}.def --dllname ${name}.dll
-                              --output-delaylib lib${name}_delay.a
-                      WORKING_DIRECTORY "${dir}" COMMAND_ERROR_IS_FATAL ANY)
+      set(make_library ${DELAYLOAD_DLLTOOL} --input-def ${name}.def --dllname ${name}.dll
+                       --output-delaylib lib${name}_delay.a)
+    endif()
+    if(NOT EXISTS "${library}" OR "${dir}/${name}.def" IS_NEWER_THAN "${library}")
+      # GNU dlltool leaves two empty temporary files behind at each run: they go into a folder of
+      # the build's own, removed after it, and never into the caller's temporary folder.
+      set(scratch "${dir}/tmp")
+      file(REMOVE_RECURSE "${scratch}")
+      file(MAKE_DIRECTORY "${scratch}")
+      execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${scratch} TMP=${scratch}
+                              TEMP=${scratch} ${make_library}
+                      WORKING_DIRECTORY "${dir}" RESULT_VARIABLE status)
+      file(REMOVE_RECURSE "${scratch}")
+      if(NOT status EQUAL 0)
+        # A library left half made would be taken as made at the next configure.
+        file(REMOVE "${library}")
+        message(FATAL_ERROR "${DELAYLOAD_DLLTOOL} could not make ${library} (${status})")
+      endif()
     endif()
     target_link_libraries(${target} INTERFACE "${library}")
   endforeach()

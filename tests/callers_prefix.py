@@ -5,12 +5,21 @@ rewrite their registry, and one that copied it would run at its screen depth, Wi
 in the caller's place, named in WINEPREFIX, with HOME a folder of this test's. ctest run by hand
 in the test build's folder, and an end-to-end test run by hand with python3, must pass, and
 leave that prefix as it was, byte for byte, no Wine server started for it, and HOME empty.
+Where DISPLAY is unset, ctest by hand must run the unit tests that need no display and pass, skip
+the others, and say so, naming the command that runs them.
+
+The wrappers that ctest runs the tests through refuse, with their own exit code, what they cannot
+run: scripts/lib/host-wine.sh a prefix that is not made, which Wine would make at its default
+depth, and scripts/lib/other-wine.sh a prefix of the other Wine's that is not made. And
+`other-wine.sh ended` fails when the other Wine's session left a file in its root's /tmp (in a
+copy of the scripts, with a root of its own, so that the run's own session is never judged).
 
     callers_prefix.py SOURCE_DIR TESTS_BUILD_DIR VITREON_EXE
 """
 
 import hashlib
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -29,6 +38,15 @@ HOST_WINE = path_wine_major()
 BY_HAND = (rf"^wine{HOST_WINE}\.(mesa\.)?PreMultiply\.GivenCases$"
            rf"|^wine{HOST_WINE}\.e2e\.no_opengl_e2e$")
 BY_HAND_COUNT = 3
+# Every unit test of the host's Wine on its own WGL.
+UNIT_TESTS = rf"^wine{HOST_WINE}\.[A-Z]"
+# A case that draws, and so needs a display.
+DRAWS = "Picture.AtClockZeroTheFirstFaceIsSquareOnOverTransparency"
+# What ctest by hand says where DISPLAY is unset.
+NO_DISPLAY = (f"the unit tests under Wine {HOST_WINE} that need an X display, for DISPLAY is "
+              "unset")
+RUNS_THEM = f"./scripts/test.sh -R '^wine{HOST_WINE}\\.'"
+SKIP = 77
 # What the project's scripts set for Wine and the tests, which a caller's shell does not have.
 PROJECT_SETTINGS = ("WINEPREFIX", "WINEARCH", "WINEDEBUG", "WINEDLLOVERRIDES",
                     "VITREON_WINEPREFIX", "VITREON_DRIVER", "VITREON_WINE", "VITREON_TEST")
@@ -96,7 +114,10 @@ class CallersPrefix(ScratchCase):
         cls.before = tree(cls.prefix)
         cls.server_before = server_state(cls.prefix)
         # The caller's shell: their prefix, their home, and none of the project's settings.
-        # TMPDIR stays as it is: Wine finds a prefix's server in it.
+        # TMPDIR stays as it is: Wine finds a prefix's server in it. A caller needs no variable
+        # for ctest by hand; this one, run beside test.sh's own run of the other Wine, leaves the
+        # listing of the other Wine's cases to that run, which could read the list as it is
+        # written again.
         cls.env = {name: value for name, value in os.environ.items()
                    if name not in PROJECT_SETTINGS}
         cls.env.update(WINEPREFIX=cls.prefix, HOME=cls.home, VITREON_WITHOUT_OTHER_WINE="1")
@@ -121,6 +142,57 @@ class CallersPrefix(ScratchCase):
         self.assertEqual(code, 0, out[-3000:])
         self.assertIn(f"0 tests failed out of {BY_HAND_COUNT}", out)
         self.assert_callers_untouched(out)
+
+    def test_ctest_by_hand_without_a_display_skips_what_needs_one_and_says_so(self):
+        env = {name: value for name, value in self.env.items() if name != "DISPLAY"}
+        result = subprocess.run(["ctest", "--no-tests=error", "-j", "8", "-R", UNIT_TESTS],
+                                cwd=TESTS, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                timeout=240)
+        out = result.stdout
+        self.assertEqual(result.returncode, 0, out[-3000:])
+        self.assertIn(NO_DISPLAY, out)
+        self.assertIn(RUNS_THEM, out)
+        self.assertRegex(out, rf"wine{HOST_WINE}\.PreMultiply\.GivenCases \.+ +Passed")
+        self.assertRegex(out, rf"wine{HOST_WINE}\.{DRAWS} \.+\*\*\*Skipped")
+        self.assert_callers_untouched(out)
+
+    def test_the_wrappers_refuse_what_they_cannot_run(self):
+        scratch = os.path.join(self.tmp, "wrappers")
+        shutil.copytree(os.path.join(SOURCE, "scripts"), os.path.join(scratch, "scripts"))
+        other = os.path.join(scratch, "build", "other-wine")
+        os.makedirs(os.path.join(other, "root", "tmp"))
+        open(os.path.join(other, "root", ".vitreon-stamp"), "w").close()
+        # An ended session's namespaces: no process is in a pid namespace of inode 1.
+        with open(os.path.join(other, "session.info"), "w") as f:
+            f.write('{\n    "child-pid": 2,\n    "pid-namespace": 1\n}\n')
+        planted = os.path.join(other, "root", "tmp", "left-by-the-session")
+        missing = os.path.join(self.tmp, "no-prefix-here")
+        host_wine = os.path.join(SOURCE, "scripts", "lib", "host-wine.sh")
+        other_wine = os.path.join(scratch, "scripts", "lib", "other-wine.sh")
+        # (what, command, file planted first or None, its exit code, a line it prints)
+        rows = [
+            ("host-wine.sh in a prefix not made", [host_wine, missing, "wine", "cmd", "/c", "exit"],
+             None, SKIP, f"no Wine prefix in {missing}: ./scripts/test.sh makes it"),
+            ("other-wine.sh in a prefix not made", [other_wine, "run", "prefix", "true"], None,
+             SKIP, f"no prefix in {other}/prefix: ./scripts/test.sh makes it"),
+            ("other-wine.sh ended after a clean session", [other_wine, "ended"], None, 0, ""),
+            ("other-wine.sh ended with a file left in the root's /tmp", [other_wine, "ended"],
+             planted, 1, f"in {other}/root/tmp: left-by-the-session"),
+        ]
+        for what, command, plant, code, line in rows:
+            with self.subTest(what):
+                if plant:
+                    open(plant, "w").close()
+                result = subprocess.run(command, cwd=self.tmp, env=self.env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True, timeout=60)
+                self.assertEqual(result.returncode, code, result.stdout)
+                self.assertIn(line, result.stdout)
+                if plant:
+                    os.unlink(plant)
+        self.assertFalse(os.path.exists(missing), "host-wine.sh let Wine make a prefix")
+        self.assert_callers_untouched("")
 
     def test_an_end_to_end_test_by_hand_copies_the_project_prefix(self):
         code, out = self.run_by_hand(

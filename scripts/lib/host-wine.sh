@@ -9,6 +9,12 @@
 # A Wine user's WINEPREFIX, or ~/.wine when none is set, is theirs: a test there would rewrite
 # their registry and stop their programs. So PREFIX must be one that scripts/test.sh made; this
 # script never makes one, since Wine would make it at its default depth of 24.
+#
+# A GoogleTest case (COMMAND given --gtest_filter=SUITE.CASE) needs an X display, unless its suite
+# matches the extended regular expression in VITREON_DISPLAY_FREE: without one, Wine gives it no
+# window and it would fail on that. Where DISPLAY is unset, as in a console without X, such a case
+# is not run. Either refusal exits with 77, which ctest counts as a skip, and names the command
+# that runs the test.
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 PREFIX COMMAND..." >&2; exit 2; }
 prefix=$1
@@ -17,7 +23,24 @@ unset VITREON_WINEPREFIX
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 if [ ! -f "$prefix/system.reg" ]; then
   echo "host-wine: no Wine prefix in $prefix: ./scripts/test.sh makes it" >&2
-  exit 1
+  exit 77
+fi
+if [ -z "${DISPLAY:-}" ]; then
+  for arg in "$@"; do
+    case "$arg" in
+      --gtest_filter=*) case_name=${arg#*=} ;;
+      *) continue ;;
+    esac
+    if ! grep -qE "${VITREON_DISPLAY_FREE:-^$}" <<<"$case_name"; then
+      # Its name in ctest, as tests/CMakeLists.txt registers it.
+      test_name=$case_name
+      [ "${VITREON_DRIVER:-}" != mesa ] || test_name="mesa.$test_name"
+      [ -z "${VITREON_WINE:-}" ] || test_name="wine$VITREON_WINE.$test_name"
+      echo "host-wine: $case_name needs an X display, and DISPLAY is unset:" \
+           "./scripts/test.sh -R '^${test_name//./\\.}\$' runs it on a virtual one" >&2
+      exit 77
+    fi
+  done
 fi
 export WINEPREFIX="$prefix"
 exec "$@"

@@ -8,8 +8,10 @@
 #   other-wine.sh wait PID       waits until the session whose bubblewrap has that pid is ready,
 #                                or says why it never will be
 #   other-wine.sh ended          fails when an ended session left anything behind
+#   other-wine.sh ready          succeeds when a session is ready for commands to join it
 #   other-wine.sh run PREFIX CMD runs CMD in the session, with WINEPREFIX=build/other-wine/PREFIX;
-#                                with no session, in a sandbox of its own
+#                                with no session, in a sandbox of its own; with no root or no
+#                                prefix there, it exits with 77, which ctest counts as a skip
 #
 # The session is one bubblewrap sandbox: the root as /, a user namespace, /proc, /tmp, /dev/shm,
 # network and System V IPC of its own, the host's devices, the project read-only at its own path,
@@ -53,6 +55,13 @@ SANDBOX=(bwrap --bind "$SANDBOX_ROOT" / --proc /proc --dev-bind /dev /dev --tmpf
 need_root() {
   [ -f "$SANDBOX_ROOT/.vitreon-stamp" ] ||
     fail "no root of the other Debian release in $SANDBOX_ROOT: scripts/other-wine-root.sh makes it"
+}
+
+# The host pid of the session's pid 1, when a session is ready.
+session_pid() {
+  local pid
+  pid=$(cat "$SESSION_FILE" 2>/dev/null) || return 1
+  [ -n "$pid" ] && [ -e "/proc/$pid/root$READY_MARK" ] && echo "$pid"
 }
 
 case "${1:-}" in
@@ -134,6 +143,10 @@ case "${1:-}" in
     [ ${#left[@]} -eq 0 ] || fail "the ended session left: $(printf '%s; ' "${left[@]}")"
     ;;
 
+  ready)
+    session_pid >/dev/null
+    ;;
+
   run)
     [ $# -ge 3 ] || fail "usage: $0 run PREFIX COMMAND..."
     prefix=$2
@@ -143,20 +156,26 @@ case "${1:-}" in
     # process started with TMPDIR set ("free(): invalid pointer"), whatever folder it names.
     command=(/usr/bin/env -C "$PWD" -u TMPDIR -u TEMP TMP="$DIR/tmp" WINEPREFIX="$DIR/$prefix"
              DISPLAY=$UNIT_DISPLAY "$@")
-    pid=$(cat "$SESSION_FILE" 2>/dev/null) || pid=""
-    if [ -n "$pid" ] && [ -e "/proc/$pid/root$READY_MARK" ]; then
+    if pid=$(session_pid); then
       exec nsenter --target "$pid" --user --preserve-credentials --mount --pid --net --ipc \
         --root -- "${command[@]}"
     fi
     # Without a session, in a sandbox of its own that ends with the command: enough to list a
     # test executable's cases, or for an end-to-end test, which brings its own display and
     # wineserver. Never the host's Wine instead.
-    need_root
-    [ -f "$DIR/$prefix/system.reg" ] ||
-      fail "no prefix in $DIR/$prefix: a session makes it (scripts/test.sh starts one)"
+    # What is not made yet cannot run here: a skip, which names the command that makes it.
+    [ -f "$SANDBOX_ROOT/.vitreon-stamp" ] || {
+      echo "other-wine: no root of the other Debian release in $SANDBOX_ROOT:" \
+           "./scripts/test.sh makes it" >&2
+      exit 77
+    }
+    [ -f "$DIR/$prefix/system.reg" ] || {
+      echo "other-wine: no prefix in $DIR/$prefix: ./scripts/test.sh makes it" >&2
+      exit 77
+    }
     mkdir -p "$DIR/tmp"
     exec "${SANDBOX[@]}" "${command[@]}"
     ;;
 
-  *) fail "usage: $0 session | wait SESSION_PID | ended | run PREFIX COMMAND..." ;;
+  *) fail "usage: $0 session | wait SESSION_PID | ended | ready | run PREFIX COMMAND..." ;;
 esac
