@@ -31,6 +31,7 @@ for set in "$@"; do
       clang-19 lld-19 llvm-19         # the second build: compiler, linker, archiver
       clang-tidy-19                   # static analysis of src/
       clang-format-19                 # the layout check of the C and C++ code
+      shellcheck                      # the check of the shell scripts
       googletest                      # unit-test sources, built with the cross compiler
       python3                         # the end-to-end tests
       openbox                         # a window manager on the window test's desktop

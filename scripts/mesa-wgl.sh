@@ -45,7 +45,7 @@ echo "== Mesa's Windows OpenGL driver: building it once into $OUT"
 started=$SECONDS
 "$ROOT/scripts/install-deps.sh" mesa
 
-source "$(dirname "${BASH_SOURCE[0]}")/debian-archive.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/debian-archive.sh"
 uri=$(archive_uri | head -n 1)
 [ -n "$uri" ] || fail "no Debian archive found in /etc/apt/sources.list.d/*.sources or \
 /etc/apt/sources.list, so Mesa's source cannot be fetched"
@@ -69,7 +69,7 @@ mkdir -p "$WORK/download"
 # Run as root, apt hands its partial folders to its own _apt user for the download; they are the
 # caller's, under build/, and a later run's check of build/ must find nothing of another user's.
 [ "$(id -u)" -ne 0 ] || chown -R 0:0 "$apt_dir"
-dsc=$(ls "$WORK"/download/mesa_*.dsc 2>/dev/null | head -n 1)
+dsc=$(find "$WORK/download" -maxdepth 1 -name "mesa_*.dsc" -print -quit)
 [ -n "$dsc" ] || fail "no mesa_*.dsc was downloaded (see $WORK/download.log)"
 version=$(sed -n 's/^Version: //p' "$dsc")
 echo "Unpacking mesa $version"

@@ -54,7 +54,7 @@ if [ -n "${VITREON_SIGN_PKCS12:-}${VITREON_SIGN_PASSWORD_FILE:-}" ] ||
     [ -n "${!variable:-}" ] ||
       refuse "$variable is not set: signing vitreon.exe needs both VITREON_SIGN_PKCS12 and" \
         "VITREON_SIGN_PASSWORD_FILE."
-    [ -f "${!variable}" ] && [ -r "${!variable}" ] ||
+    [[ -f "${!variable}" && -r "${!variable}" ]] ||
       refuse "$variable names ${!variable}, which is no readable file."
   done
   authenticode=1
@@ -73,6 +73,7 @@ if ! commit=$(git -C "$ROOT" rev-parse --verify -q HEAD); then
   exit 1
 fi
 commit_time=$(git -C "$ROOT" log -1 --format=%ct "$commit")
+# shellcheck disable=SC2015 # either one failing is the same refusal
 { read -r kind; read -r published; read -r reason; } < <(/usr/bin/python3 \
   "$ROOT/scripts/lib/release_version.py" "$ROOT") && [ -n "${reason:-}" ] ||
   { echo "release.sh: no version to publish this tree under. No release was made." >&2; exit 1; }

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts that make a root of a Debian release (scripts/other-wine-root.sh for the
 # other release's Wine, scripts/toolchain-root.sh for the release's compilers) and run commands
 # in it. Source it; it defines functions and sets no options.
