@@ -10,6 +10,7 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 # the version appended (clang-21). 19 is the oldest that the build is known to work with. The rest
 # of the build takes its other LLVM tools (clang-tidy, llvm-dlltool) of this version:
 # VITREON_LLVM_VERSION names it, and VITREON_LLVM_BIN is where its plain names are.
+# The path of tool NAME of LLVM VERSION, in VARIABLE: NOTFOUND when the host lacks it.
 function(vitreon_llvm_tool variable name version)
   find_program(found NAMES ${name}-${version} NO_CACHE)
   if(NOT found)
@@ -45,10 +46,15 @@ foreach(llvm_version IN LISTS llvm_versions)
   endif()
 endforeach()
 if(NOT VITREON_LLVM_VERSION)
-  list(JOIN llvm_versions ", " llvm_versions)
-  message(FATAL_ERROR "No LLVM from 19 up with its clang, clang++, ld.lld and llvm-dlltool "
-                      "(clang++ found of versions: ${llvm_versions}): install clang-19, lld-19 "
-                      "and llvm-19, or those of a newer version, with scripts/install-deps.sh test")
+  set(llvm_found "of no version")
+  if(llvm_versions)
+    list(JOIN llvm_versions ", " llvm_found)
+    set(llvm_found "of version ${llvm_found} alone")
+  endif()
+  message(FATAL_ERROR "The clang build needs clang, clang++, ld.lld and llvm-dlltool of one LLVM "
+                      "version from 19 up, and found clang++ ${llvm_found}: install clang-19, "
+                      "lld-19 and llvm-19, or those of a newer version (scripts/install-deps.sh "
+                      "test does).")
 endif()
 set(VITREON_LLVM_BIN /usr/lib/llvm-${VITREON_LLVM_VERSION}/bin)
 
