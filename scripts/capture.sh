@@ -52,7 +52,7 @@ while :; do
   import -window root -crop "${CROP}x${CROP}+0+0" +repage "$frames/$(printf %03d ${#times[@]}).png"
   times+=($((now - start)))
 done
-times+=($QUARTER_TURN_MS)
+times+=("$QUARTER_TURN_MS")
 args=()
 for ((i = 0; i + 1 < ${#times[@]}; i++)); do
   # Delays in hundredths of a second, rounded from the start so they add up to the quarter turn.

@@ -15,6 +15,21 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 sets="run, test, release, mesa, other-wine, other-host"
 [ $# -gt 0 ] || { echo "usage: $0 SET... (sets: $sets)" >&2; exit 2; }
 
+# The LLVM version of the clang build and its analysis: 19 on the Debian releases known here, and
+# on any other host the newest from 19 up that apt knows, as the build takes the newest it finds
+# (cmake/clang-mingw-w64-x86_64.cmake). The layout check needs clang-format 19 itself, which
+# such a host may lack: the check is then skipped, and says why.
+llvm_version() {
+  local codename release
+  source "$(dirname "${BASH_SOURCE[0]}")/lib/debian-release.sh"
+  codename=$(host_codename)
+  for release in "${KNOWN_RELEASES[@]}"; do
+    [ "${release%% *}" != "$codename" ] || { echo 19; return; }
+  done
+  apt-cache search --names-only '^clang-[0-9]+$' | sed -n 's/^clang-\([0-9]*\) .*/\1/p' |
+    awk '$1 >= 19' | sort -n | tail -n 1
+}
+
 packages=()
 for set in "$@"; do
   case "$set" in
@@ -26,19 +41,30 @@ for set in "$@"; do
       x11-utils xdotool imagemagick   # looking at windows, real input, painting, screenshots
       python3                         # the build lays the stripped exe out for a signature
     ) ;;
-    test) packages+=(
-      clang-19 lld-19 llvm-19         # the second build: compiler, linker, archiver
-      clang-tidy-19                   # static analysis of src/
-      clang-format-19                 # the layout check of the C and C++ code
-      googletest                      # unit-test sources, built with the cross compiler
-      python3                         # the end-to-end tests
-      openbox                         # a window manager on the window test's desktop
-      procps                          # ps and pgrep, for memory readings and Wine's desktop
-      git                             # the release test snapshots the tree as one commit
-      openssl                         # the release test's throwaway certificates and time stamps
-      osslsigncode gnupg              # the release test signs with them and checks the signatures
-      gdb                             # the release test reads the exe with its debug file
-    ) ;;
+    test)
+      llvm=$(llvm_version)
+      [ -n "$llvm" ] || {
+        echo "$0: apt knows no clang-N package from 19 up: run 'sudo apt-get update' first" >&2
+        exit 1
+      }
+      packages+=(
+        "clang-$llvm" "lld-$llvm" "llvm-$llvm"  # the second build: compiler, linker, archiver
+        "clang-tidy-$llvm"            # static analysis of src/
+        shellcheck                    # the check of the shell scripts
+        googletest                    # unit-test sources, built with the cross compiler
+        python3                       # the end-to-end tests
+        openbox                       # a window manager on the window test's desktop
+        procps                        # ps and pgrep, for memory readings and Wine's desktop
+        git                           # the release test snapshots the tree as one commit
+        openssl                       # the release test's throwaway certificates and time stamps
+        osslsigncode gnupg            # the release test signs with them and checks the signatures
+        gdb                           # the release test reads the exe with its debug file
+      )
+      # The layout check of the C and C++ code, which takes clang-format 19 alone.
+      if [ "$llvm" = 19 ] || apt-cache show clang-format-19 >/dev/null 2>&1; then
+        packages+=(clang-format-19)
+      fi
+      ;;
     release) packages+=(
       mmdebstrap debian-archive-keyring  # makes the toolchain's root from Debian's archive
       uidmap                          # the subordinate ids mmdebstrap maps for an ordinary user

@@ -67,7 +67,7 @@ mkdir -p "$WORK/download"
 # Run as root, apt hands its partial folders to its own _apt user for the download; they are the
 # caller's, under build/, and a later run's check of build/ must find nothing of another user's.
 [ "$(id -u)" -ne 0 ] || chown -R 0:0 "$apt_dir"
-dsc=$(ls "$WORK"/download/mesa_*.dsc 2>/dev/null | head -n 1)
+dsc=$(find "$WORK/download" -maxdepth 1 -name "mesa_*.dsc" -print -quit)
 [ -n "$dsc" ] || fail "no mesa_*.dsc was downloaded (see $WORK/download.log)"
 version=$(sed -n 's/^Version: //p' "$dsc")
 echo "Unpacking mesa $version"

@@ -93,6 +93,7 @@ cleanup() {
   local first
   if [ -n "$namespace" ] && kill -0 "$namespace" 2>/dev/null; then
     first=$(cat "/proc/$namespace/task/$namespace/children" 2>/dev/null || true)
+    # shellcheck disable=SC2086 # the children's pids, a word each
     [ -z "$first" ] || kill -TERM $first 2>/dev/null || true
     for _ in $(seq 600); do kill -0 "$namespace" 2>/dev/null || break; sleep 0.2; done
     kill -KILL "$namespace" 2>/dev/null || true
@@ -176,6 +177,7 @@ inside_namespace() {
   # Debian 13 mounts /tmp as a tmpfs; Debian 12 keeps it on the root's disk.
   local tmp=""
   [ "$suite" != trixie ] || tmp=1
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
   unshare --mount --propagation private -- bash -c '
     set -e
     system=$1
@@ -292,8 +294,8 @@ slirp4netns --configure --mtu=65520 --disable-host-loopback --exit-fd=3 --ready-
   >"$WORK/slirp4netns.log" 2>&1 &
 slirp=$!
 exec {slirp_hold}>"$WORK/slirp4netns.exit"
-for _ in $(seq 100); do [ ! -s "$WORK/slirp4netns.ready" ] && kill -0 "$slirp" 2>/dev/null ||
-                          break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$WORK/slirp4netns.ready" ] && break
+                        kill -0 "$slirp" 2>/dev/null || break; sleep 0.1; done
 [ -s "$WORK/slirp4netns.ready" ] ||
   cannot "slirp4netns did not give the system its network: $(tail -n 3 "$WORK/slirp4netns.log")"
 

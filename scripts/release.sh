@@ -52,7 +52,7 @@ if [ -n "${VITREON_SIGN_PKCS12:-}${VITREON_SIGN_PASSWORD_FILE:-}" ] ||
     [ -n "${!variable:-}" ] ||
       refuse "$variable is not set: signing vitreon.exe needs both VITREON_SIGN_PKCS12 and" \
         "VITREON_SIGN_PASSWORD_FILE."
-    [ -f "${!variable}" ] && [ -r "${!variable}" ] ||
+    [[ -f "${!variable}" && -r "${!variable}" ]] ||
       refuse "$variable names ${!variable}, which is no readable file."
   done
   authenticode=1

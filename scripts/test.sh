@@ -99,6 +99,7 @@ lock="$ROOT/build/test.lock"
 exec {lock_reply}< <(
   trap '' INT TERM
   exec 2>/dev/null
+  # shellcheck disable=SC2016 # the inner shell expands its own pid and argument
   flock -n -o -E 75 "$lock" \
     sh -c 'echo held $$; exec tail --pid="$1" -f /dev/null >/dev/null' - $$ || echo "$?"
 )

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the run and test scripts: the build, a Wine prefix of the project's own, and a virtual
 # desktop when there is no display. Source it; it defines functions and sets no options.
 
@@ -24,6 +25,7 @@ export WINEDLLOVERRIDES="mscoree=;mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
 # Builds the program and its benchmark with the mingw-w64 preset; `build_project tests` builds the
 # tests too, which need the packages of install-deps.sh's test set. The switch changes no flag of
 # the program's own build: the exe comes out the same either way.
+# shellcheck disable=SC2120 # the switch is optional: most commands build without the tests
 build_project() {
   local testing=OFF
   [ "${1:-}" != tests ] || testing=ON
@@ -68,6 +70,7 @@ start_wine() {
 # first frame-rate text.
 start_program() {
   wine "$1" </dev/null >/dev/null 2>&1 &
+  # shellcheck disable=SC2034 # for the scripts that source this file
   program=$!
   for _ in $(seq 100); do
     xdotool search --class vitreon.exe getwindowname %@ 2>/dev/null | grep -q FPS && return

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts that fetch from Debian's archive without touching the system's apt
 # configuration: they read which archive the system uses, and write entries of their own. Source
 # it; it defines a function and sets no options.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts that make a root of a Debian release (scripts/other-wine-root.sh for the
 # other release's Wine, scripts/toolchain-root.sh for the release's compilers) and run commands
 # in it. Source it; it defines functions and sets no options.
@@ -45,7 +46,7 @@ debian_root_run() {
 debian_root_reachable_tmp() {
   local folder path part mode
   for folder in "${TMPDIR:-/tmp}" /tmp /var/tmp; do
-    [ -d "$folder" ] && [ -w "$folder" ] || continue
+    if [ ! -d "$folder" ] || [ ! -w "$folder" ]; then continue; fi
     path=$(cd "$folder" && pwd -P) || continue
     part=$path
     while mode=$(stat -c %a "${part:-/}") && ((8#$mode & 1)); do

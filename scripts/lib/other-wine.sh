@@ -137,7 +137,8 @@ case "${1:-}" in
     ! grep -qF " $ROOT/" /proc/self/mountinfo ||
       left+=("mounts: $(grep -F " $ROOT/" /proc/self/mountinfo)")
     [ -z "$(ls -A "$SANDBOX_ROOT/tmp" 2>/dev/null)" ] ||
-      left+=("in $SANDBOX_ROOT/tmp: $(ls -A "$SANDBOX_ROOT/tmp" | tr '\n' ' ')")
+      left+=("in $SANDBOX_ROOT/tmp: $(find "$SANDBOX_ROOT/tmp" -mindepth 1 -maxdepth 1 \
+        -printf '%f ')")
     foreign=$(find "$DIR" ! -user "$(id -u)" -print -quit 2>/dev/null)
     [ -z "$foreign" ] || left+=("files of another user, such as $foreign")
     [ ${#left[@]} -eq 0 ] || fail "the ended session left: $(printf '%s; ' "${left[@]}")"
@@ -155,7 +156,7 @@ case "${1:-}" in
     # temporary folder is given as TMP, which Python's tempfile reads too: Wine 10.0 aborts every
     # process started with TMPDIR set ("free(): invalid pointer"), whatever folder it names.
     command=(/usr/bin/env -C "$PWD" -u TMPDIR -u TEMP TMP="$DIR/tmp" WINEPREFIX="$DIR/$prefix"
-             DISPLAY=$UNIT_DISPLAY "$@")
+             "DISPLAY=$UNIT_DISPLAY" "$@")
     if pid=$(session_pid); then
       exec nsenter --target "$pid" --user --preserve-credentials --mount --pid --net --ipc \
         --root -- "${command[@]}"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Whether this user may make the user namespaces that the Debian roots need
 # (scripts/lib/debian-root.sh: the other release's Wine for the tests, the release's toolchain):
 # their sandbox (bubblewrap), and with `root`, the making of a root (mmdebstrap), which as an

@@ -5,6 +5,9 @@
 
 #include <delayimp.h>
 
+// The C runtime's binder, by the name that the link's --wrap gives it. The linker makes the name,
+// reserved as it is.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the linker's name
 extern "C" FARPROC WINAPI __real___delayLoadHelper2(PCImgDelayDescr pDescriptor, FARPROC* pSlot);
 // Called by the wrapper at the end of this file.
 extern "C" FARPROC BindDelayLoadedFunction(PCImgDelayDescr pDescriptor, FARPROC* pSlot);
@@ -19,10 +22,11 @@ extern "C" FARPROC BindDelayLoadedFunction(PCImgDelayDescr pDescriptor, FARPROC*
 extern "C" FARPROC BindDelayLoadedFunction(PCImgDelayDescr pDescriptor, FARPROC* pSlot)
 {
     DWORD protection = 0;
-    const bool unprotected = VirtualProtect(pSlot, sizeof *pSlot, PAGE_READWRITE, &protection);
+    const bool unprotected =
+        VirtualProtect(static_cast<void*>(pSlot), sizeof *pSlot, PAGE_READWRITE, &protection);
     FARPROC pFunction = __real___delayLoadHelper2(pDescriptor, pSlot);
     if (unprotected)
-        VirtualProtect(pSlot, sizeof *pSlot, protection, &protection);
+        VirtualProtect(static_cast<void*>(pSlot), sizeof *pSlot, protection, &protection);
     return pFunction;
 }
 

@@ -2,6 +2,7 @@
 laid out as the code is passes, a line that clang-format would change fails with its file and
 line and what to do, and a hand-laid table between clang-format off and on passes. A check that
 passed every file would pass the project's too, so it is shown here that it finds what it is for.
+Without clang-format 19 it is skipped (exit 77), as the check is.
 
 Usage: test_check_format.py CLANG_FORMAT"""
 
@@ -14,7 +15,7 @@ import unittest
 from contextlib import redirect_stdout
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_format import main  # noqa: E402
+from check_format import SKIPPED, main, wrong_version  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CLANG_FORMAT = "clang-format-19"
@@ -83,4 +84,8 @@ class FormatCheck(unittest.TestCase):
 if __name__ == "__main__":
     if len(sys.argv) > 1:
         CLANG_FORMAT = sys.argv.pop(1)
+    why = wrong_version(CLANG_FORMAT)
+    if why:
+        print(why)
+        sys.exit(SKIPPED)
     unittest.main()
