@@ -46,9 +46,7 @@ case "${1:-make}" in
     shift
     debian_root_current "$TARGET" "$SUITE" "${PACKAGES[@]}" ||
       fail "no root with the release's toolchain in $TARGET: scripts/toolchain-root.sh makes it"
-    # The cross build's toolchain file asks for Wine, which runs the tests; a release build runs
-    # none, and the root has no Wine: a stand-in that fails.
-    debian_root_run "$TARGET" --ro-bind "$TARGET/usr/bin/false" /usr/bin/wine "$@"
+    debian_root_run "$TARGET" "$@"
     ;;
   packages)
     debian_root_current "$TARGET" "$SUITE" "${PACKAGES[@]}" ||
