@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds vitreon.exe again from a copy of the sources in another folder, the way the README's
 # commands build it, and checks that it is byte for byte the exe under test, and its debug file
-# the one beside it: anyone can then check a downloaded exe against a build of their own.
+# the one beside it: anyone can then check a downloaded exe against a build of their own. Then it
+# configures and builds that copy once more, which must make nothing and leave nothing in the
+# temporary folder: every command configures before it builds.
 set -euo pipefail
 source_dir=$1
 built=$2
@@ -25,4 +27,22 @@ compare() {
 status=0
 compare "$built" "$copy/build/mingw/vitreon.exe" || status=1
 compare "$built_debug" "$copy/build/mingw/vitreon.debug" || status=1
+
+# Every target this time, then the same again with a temporary folder of its own to look into.
+cmake --build "$copy/build/mingw" --parallel "$(nproc)" >/dev/null
+caller_tmp="$copy/caller-tmp"
+mkdir "$caller_tmp"
+again=$(TMPDIR="$caller_tmp" TMP="$caller_tmp" cmake --preset mingw -S "$copy" \
+  -DBUILD_TESTING=OFF 2>&1 &&
+  TMPDIR="$caller_tmp" TMP="$caller_tmp" cmake --build "$copy/build/mingw" --parallel "$(nproc)" 2>&1)
+if made=$(grep -E '(Building|Linking) ' <<<"$again"); then
+  echo "a configure and build of the built copy made these again:" >&2
+  echo "$made" >&2
+  status=1
+fi
+if left=$(find "$caller_tmp" -mindepth 1 | grep .); then
+  echo "a configure and build of the built copy left these in its temporary folder:" >&2
+  echo "$left" >&2
+  status=1
+fi
 exit "$status"
