@@ -32,9 +32,9 @@ compare "$built_debug" "$copy/build/mingw/vitreon.debug" || status=1
 cmake --build "$copy/build/mingw" --parallel "$(nproc)" >/dev/null
 caller_tmp="$copy/caller-tmp"
 mkdir "$caller_tmp"
-again=$(TMPDIR="$caller_tmp" TMP="$caller_tmp" cmake --preset mingw -S "$copy" \
-  -DBUILD_TESTING=OFF 2>&1 &&
-  TMPDIR="$caller_tmp" TMP="$caller_tmp" cmake --build "$copy/build/mingw" --parallel "$(nproc)" 2>&1)
+again=$(export TMPDIR="$caller_tmp" TMP="$caller_tmp"
+  cmake --preset mingw -S "$copy" -DBUILD_TESTING=OFF 2>&1 &&
+    cmake --build "$copy/build/mingw" --parallel "$(nproc)" 2>&1)
 if made=$(grep -E '(Building|Linking) ' <<<"$again"); then
   echo "a configure and build of the built copy made these again:" >&2
   echo "$made" >&2
