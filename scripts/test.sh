@@ -98,8 +98,10 @@ if [ "$(id -u)" -eq 0 ] && [ "$owner" -ne 0 ]; then
     echo "test.sh: this clone is $owner_name's: the packages are installed as root, and the" \
          "rest runs as $owner_name, so that build/ stays theirs"
     "$ROOT/scripts/install-deps.sh" "${sets[@]}"
+    # Root's temporary folder may be one that only root can write, as libpam-tmpdir's.
     exec setpriv --reuid="$owner" --regid="$owner_group" --init-groups \
-      env HOME="$owner_home" USER="$owner_name" LOGNAME="$owner_name" "$ROOT/scripts/test.sh" "$@"
+      env -u TMPDIR -u TMP HOME="$owner_home" USER="$owner_name" LOGNAME="$owner_name" \
+      "$ROOT/scripts/test.sh" "$@"
   fi
   echo "test.sh: this clone is uid $owner's, who has no account here: it runs as root, and" \
        "what it makes in build/ is root's"
@@ -190,15 +192,10 @@ if [ -n "$other" ]; then
   setsid "$ROOT/scripts/other-wine-root.sh" </dev/null >"$root_log" 2>&1 &
   root_build=$!
 fi
-# For what starts from here on; the two builds above keep to the caller's temporary folder. Wine
-# 10.0 aborts with TMPDIR set (docs/platform-faults.md), so under it the folder is given as TMP,
-# which Python's tempfile reads too.
-if [ "$host_wine" = 10 ]; then
-  unset TMPDIR
-  export TMP="$tests_tmp"
-else
-  export TMPDIR="$tests_tmp"
-fi
+# For what starts from here on; the two builds above keep to the caller's temporary folder. Under
+# Wine 10 it is given as TMP, as for every command (wine_temporary_folder).
+export TMPDIR="$tests_tmp"
+wine_temporary_folder
 runs=()
 live=""
 other_session=""
