@@ -148,6 +148,16 @@ if [ "$held" != held ]; then
   fi
   exit 1
 fi
+# The last thing this script does, after everything it started has ended: the lock goes. From
+# here on every exit lets it go, a refusal's too: the flock process would otherwise hold it for a
+# moment after this script has ended, and a run started right after would be stopped.
+release_lock() {
+  kill -KILL "$lock_holder" 2>/dev/null || true
+  # The flock process lets the lock go a moment after its command ends: a run that comes right
+  # after this one must find it free.
+  flock -w 5 "$lock" true 2>/dev/null || true
+}
+trap release_lock EXIT
 echo "test.sh pid $$, since $(date -u '+%F %T UTC')" >"$lock"
 
 "$ROOT/scripts/install-deps.sh" "${sets[@]}"
@@ -232,13 +242,6 @@ stop_all() {
                             "not whole" >>"$log"
   done
   echo "test.sh ended before its count (exit status $status): no test count"
-}
-# The last thing this script does, after everything it started has ended: the lock goes.
-release_lock() {
-  kill -KILL "$lock_holder" 2>/dev/null || true
-  # The flock process lets the lock go a moment after its command ends: a run that comes right
-  # after this one must find it free.
-  flock -w 5 "$lock" true 2>/dev/null || true
 }
 counted=""
 trap 'stop_all; release_lock' EXIT
