@@ -186,8 +186,10 @@ root_log="$other_dir/root.log"
 mingw_log="$ROOT/build/mingw/ctest.log"
 other_log="$ROOT/build/mingw/ctest-wine$other_wine.log"
 clang_log="$ROOT/build/clang/ctest.log"
-# An earlier run's logs go, so that none is taken for this run's.
-rm -f "$mingw_log" "$mingw_log.run" "$other_log" "$clang_log"
+# An earlier run's logs go, so that none is taken for this run's. Beside each log, ctest's JUnit
+# file holds each test's output, where a skipped test says why.
+rm -f "$mingw_log" "$mingw_log.run" "$other_log" "$clang_log" "${mingw_log%.log}.xml" \
+  "${other_log%.log}.xml" "${clang_log%.log}.xml"
 # The temporary folder of the tests and of the host's Wine servers (the sockets of Debian's
 # Wine are in TMPDIR): build/tmp, on the clone's filesystem wherever the system's is, and emptied
 # when the run ends, however it ends. What an interrupted run left there is nobody's now.
@@ -262,13 +264,15 @@ start_mesa_wine
 start_desktop_keeper "$WINEPREFIX"
 start_desktop_keeper "$MESA_WINEPREFIX"
 
-# Starts one ctest run in a session of its own, its output in a log, and its pid in $run. Its
-# tests get the default handling of SIGINT, which a background job of a script otherwise ignores,
-# so that stop_all can interrupt them.
+# Starts one ctest run in a session of its own, its output in a log, its JUnit file beside the log
+# it ends in (ctest.log.run's is ctest.xml), and its pid in $run. Its tests get the default
+# handling of SIGINT, which a background job of a script otherwise ignores, so that stop_all can
+# interrupt them.
 start_run() {
-  local log=$1
+  local log=$1 junit=${1%.run}
+  junit=${junit%.log}.xml
   shift
-  setsid env --default-signal=INT ctest "$@" </dev/null >"$log" 2>&1 &
+  setsid env --default-signal=INT ctest --output-junit "$junit" "$@" </dev/null >"$log" 2>&1 &
   run=$!
   runs+=("$run")
 }
@@ -389,9 +393,37 @@ read_second_run_passes() {
          END { for (name in last) if (last[name] == "Passed" && failed[name]) print name }' |
     sort
 }
+# The tests of a run (its log, its JUnit file, its label) whose verdict was a skip, which ctest
+# counts among those passed, one a line, each with its reason: the last line of its output that
+# begins with "Skipped", or else its last line. The verdict is the log's: the JUnit file calls a
+# test whose executable is missing "notrun" too.
+read_skips() {
+  python3 - "$@" <<'EOF_PY'
+import re, sys, xml.etree.ElementTree as tree
+verdicts = {}
+with open(sys.argv[1], errors="replace") as log:
+    for line in log:
+        found = re.search(r"Test +#[0-9]+: (\S+) [ .]*(?:\*\*\*)?([A-Za-z]*)", line)
+        if found:
+            verdicts[found.group(1)] = found.group(2)
+outputs = {}
+try:
+    for case in tree.parse(sys.argv[2]).getroot().iter("testcase"):
+        outputs[case.get("name")] = (case.findtext("system-out") or "").splitlines()
+except (OSError, tree.ParseError):
+    pass
+for name in sorted(name for name, verdict in verdicts.items() if verdict == "Skipped"):
+    lines = [line.strip() for line in outputs.get(name, []) if line.strip()]
+    said = [line for line in lines if line.startswith("Skipped")] or lines
+    reason = re.sub(r"^Skipped\W*", "", said[-1]) if said else ""
+    print(f"Skipped, in the {sys.argv[3]} run: {name}: {reason or 'it gave no reason'}")
+EOF_PY
+}
 passed=0
 failed=0
+skipped=0
 ran=0
+unlisted=""
 for i in "${!logs[@]}"; do
   second_runs=$(read_second_run_passes "${logs[i]}" | paste -sd ' ')
   [ -z "$second_runs" ] || echo "Passed only on a second run, in the ${labels[i]} run: $second_runs"
@@ -399,22 +431,35 @@ done
 cat "$VITREON_RETAKE_LOG"
 for i in "${!logs[@]}"; do
   counts=$(read_counts "${logs[i]}")
+  skips=$(read_skips "${logs[i]}" "${logs[i]%.log}.xml" "${labels[i]}")
+  run_skipped=0
+  if [ -n "$skips" ]; then
+    echo "$skips"
+    run_skipped=$(wc -l <<<"$skips")
+  fi
   run_failed=0
   if [ -n "$counts" ]; then
     run_failed=${counts% *}
     ran=$((ran + ${counts#* }))
-    passed=$((passed + ${counts#* } - run_failed))
+    passed=$((passed + ${counts#* } - run_failed - run_skipped))
+  elif [ "${statuses[i]}" -ne 0 ]; then
+    # A run that ended before it counted a test (one that could not list them) is a failure,
+    # and says nothing of the selection.
+    echo "The ${labels[i]} run ended with exit status ${statuses[i]} before it counted a test:" \
+         "see ${logs[i]}"
+    unlisted=1
   fi
-  # A run that failed with no test counted as failed (one that could not be listed) still counts.
+  # A run that failed with no test counted as failed still counts.
   [ "${statuses[i]}" -eq 0 ] || [ "$run_failed" -gt 0 ] || run_failed=1
   failed=$((failed + run_failed))
+  skipped=$((skipped + run_skipped))
 done
 
 failed=$((failed + ended_status))
 # A selection that finds nothing in one run is no failure there, but one that finds nothing at
 # all is a mistyped name or pattern, and would pass without testing anything.
 unmatched=""
-if [ ${#args[@]} -gt 0 ] && [ "$ran" -eq 0 ]; then
+if [ ${#args[@]} -gt 0 ] && [ "$ran" -eq 0 ] && [ -z "$unlisted" ]; then
   unmatched="No test ran: the selection ($(printf '%s ' "${args[@]}" | sed 's/ $//')) matched"
   unmatched+=" no test in any run"
   for ((i = 0; i < ${#args[@]}; i++)); do
@@ -429,6 +474,6 @@ counted=1
 echo
 [ -z "$left_out" ] || echo "$left_out"
 [ -z "$unmatched" ] || echo "$unmatched"
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ] && [ "$mingw_status" -eq 0 ] && [ "$clang_status" -eq 0 ] &&
   [ "${other_status:-0}" -eq 0 ]

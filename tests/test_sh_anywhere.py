@@ -4,8 +4,9 @@ the run end with its closing line, and no process of its own be left. In the sam
 must refuse a second run while one holds the clone's lock, a build/ holding another user's file,
 and, without user namespaces, the other Wine's tests, each before any test runs; and run at once
 after a refusal, as once a dead run's lock is let go. It must fail a selection that matches no
-test, and say so; leave nothing behind when interrupted, and say that the run was not whole; and
-answer --help with its options, running nothing.
+test, and say so; count a skipped test as skipped, with its reason, and a run that could not list
+its tests as failed; leave nothing behind when interrupted, and say that the run was not whole;
+and answer --help with its options, running nothing.
 
 The clone is a copy of this tree's files, with Mesa's Windows WGL and the host Wine's prefixes of
 this tree's build copied in, so that only the two builds are made. The other Debian release's Wine
@@ -32,8 +33,22 @@ SOURCE = sys.argv[1]
 del sys.argv[1]
 
 SELECTION = r"^wine[0-9]+\.(mesa\.)?PreMultiply\.GivenCases$|^docs\.links$"
-CLOSING_LINE = re.compile(r"(\d+) passed, (\d+) failed")
+CLOSING_LINE = re.compile(r"(\d+) passed, (\d+) failed, (\d+) skipped")
 NOBODY = 65534
+
+# Registrations added to the copy's tests for one run: a test that skips, saying why, and, in the
+# clang build alone, a file that ctest includes as it lists the tests and that fails, as one
+# whose executables cannot run does.
+SKIP_AND_UNLISTABLE = """
+add_test(NAME skips_here COMMAND sh -c "echo 'Skipped: what it needs is not here' && exit 77")
+set_tests_properties(skips_here PROPERTIES SKIP_RETURN_CODE 77)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/unlistable.cmake "message(FATAL_ERROR unlistable)")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+               ${CMAKE_CURRENT_BINARY_DIR}/unlistable.cmake)
+endif()
+"""
+SKIP_SELECTION = r"^wine[0-9]+\.PreMultiply\.GivenCases$|^skips_here$"
 
 # Runs a command where this user may make no more user namespaces, as its own uid and gid.
 NO_USER_NAMESPACES = ["unshare", "--user", "--map-root-user", "sh", "-c",
@@ -112,7 +127,7 @@ class TestShAnywhere(ScratchCase):
         closing = CLOSING_LINE.fullmatch(last_line(out))
         self.assertTrue(closing, f"no closing line at the end:\n{out[-4000:]}")
         self.assertGreater(int(closing.group(1)), 0, out[-4000:])
-        self.assertEqual(closing.group(2), "0")
+        self.assertEqual(closing.group(2, 3), ("0", "0"))
         self.assertTrue(os.path.isfile(os.path.join(self.clone, "build", "mingw", "ctest.log")))
         self.assertEqual(self.first_left, [], "left running by the run")
 
@@ -162,7 +177,28 @@ class TestShAnywhere(ScratchCase):
         self.assertNotIn("another run is going on", out)
         self.assertNotEqual(code, 0, out[-4000:])
         self.assertIn("-R 'thisMatchesNothing' matched no test", out)
-        self.assertEqual(last_line(out), "0 passed, 1 failed")
+        self.assertEqual(last_line(out), "0 passed, 1 failed, 0 skipped")
+
+    def test_a_skip_is_told_and_a_run_that_lists_nothing_fails(self):
+        """A test that skips is counted as skipped and named with its reason; the clang run,
+        whose tests cannot be listed, counts as a failure, and not as a selection that matched
+        nothing."""
+        registrations = os.path.join(self.clone, "tests", "CMakeLists.txt")
+        with open(registrations) as f:
+            original = f.read()
+        try:
+            with open(registrations, "a") as f:
+                f.write(SKIP_AND_UNLISTABLE)
+            code, out = self.run_test_sh("--without-other-wine", "-R", SKIP_SELECTION)
+        finally:
+            with open(registrations, "w") as f:
+                f.write(original)
+        self.assertNotEqual(code, 0, out[-4000:])
+        self.assertIn("Skipped, in the mingw-w64 run: skips_here: what it needs is not here\n",
+                      out)
+        self.assertIn("The clang run ended with exit status", out)
+        self.assertNotIn("matched no test", out)
+        self.assertEqual(last_line(out), "1 passed, 1 failed, 1 skipped", out[-4000:])
 
     def test_an_interrupted_run_leaves_nothing_behind_and_says_so(self):
         """Ctrl-C while an end-to-end test has its desktop and prefix copy: nothing may stay in
