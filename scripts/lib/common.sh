@@ -94,14 +94,16 @@ start_wine() {
   fi
   [ -z "$WINEPREFIX_OWNED" ] || wineserver -p 2>/dev/null || true  # one may be running already
   # A Wine that cannot start says so here, in its own words, rather than as a program that ended
-  # before it drew. What it says goes to a file: a pipe would be held open by its services.
-  local said="$ROOT/build/wine-start.log" status=0 line
-  mkdir -p "$ROOT/build"
+  # before it drew. What it says goes to a file, which goes at once: a pipe would be held open by
+  # its services, and the clone is read-only in the other Wine's sandbox.
+  local said status=0 line
+  said=$(mktemp)
   timeout 60 wine cmd /c exit >"$said" 2>&1 </dev/null || status=$?
-  [ "$status" -ne 0 ] || return 0
   line=$(grep '^wine: ' "$said" | tail -n 1 || true)
+  rm -f "$said"
+  [ "$status" -ne 0 ] || return 0
   [ "$status" -ne 124 ] || line="it gave no answer within 60 s"
-  echo "Wine did not start in $WINEPREFIX (exit code $status): ${line:-see $said}" >&2
+  echo "Wine did not start in $WINEPREFIX (exit code $status)${line:+: $line}" >&2
   return 1
 }
 
