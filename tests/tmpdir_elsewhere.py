@@ -4,7 +4,9 @@ cannot cross filesystems: its copies go beside the prefix, and a copy elsewhere 
 Two end-to-end tests, run with TMPDIR on a tmpfs (where Debian's Wine then keeps its servers'
 sockets), must pass as they do beside it, and a prefix copied onto the tmpfs must be whole, a
 plain copy with no error. And every command that shares scripts/lib/common.sh, given a TMPDIR
-that it cannot use, names it in one line, and exits with 1 before it starts anything.
+that it cannot use, names it in one line, and exits with 1 before it starts anything; under Wine
+10, the host's or the other Debian release's in its sandbox, a Wine program started with TMPDIR
+set runs once common.sh is sourced.
 
 The tmpfs is /dev/shm, which root and an ordinary user alike may write, on every Debian system.
 
@@ -25,6 +27,10 @@ SOURCE, EXE = sys.argv[1:3]
 del sys.argv[1:3]
 TMPFS = "/dev/shm"
 CASES = ["test_no_opengl_e2e.py", "test_picture_e2e.py"]
+# A Wine program run with TMPDIR set, once common.sh is sourced, in the prefix that WINEPREFIX
+# names, whose server it waits for; its exit code is its own.
+UNDER_COMMON_SH = ('VITREON_WINEPREFIX=$WINEPREFIX && source "$0/scripts/lib/common.sh" && '
+                   '{ timeout 60 wine cmd /c exit 7; status=$?; wineserver -w; exit $status; }')
 # (a TMPDIR that cannot be used, what each command must say of it)
 UNUSABLE = [("missing", "which does not exist"), ("a-file", "which is not a folder")]
 
@@ -107,6 +113,41 @@ class TmpdirElsewhere(ScratchCase):
                     self.assertIn(f"{command}: TMPDIR names {tmpdir}, {said}", result.stdout)
                     self.assertFalse(os.path.exists(os.path.join(tree, "build")),
                                      f"{command} went on")
+
+    def test_wine_10_runs_with_tmpdir_set_once_common_sh_is_sourced(self):
+        """Wine 10.0 aborts at start with TMPDIR set (docs/platform-faults.md)."""
+        host = subprocess.run(["wine", "--version"], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True).stdout
+        other = subprocess.run([os.path.join(SOURCE, "scripts", "lib", "debian-release.sh"),
+                                "other"], stdout=subprocess.PIPE, text=True)
+        other_wine = os.path.join(SOURCE, "build", "other-wine")
+        # In a copy of a prefix of the project's, beside it, whose server is this test's alone.
+        if host.startswith("wine-10."):
+            source, scratch = os.path.join(SOURCE, "build", "wineprefix"), "tmp"
+        elif (other.returncode == 0 and other.stdout.split()[-1] == "10" and
+              os.path.isfile(os.path.join(other_wine, "prefix", "system.reg"))):
+            source, scratch = os.path.join(other_wine, "prefix"), os.path.join("other-wine", "tmp")
+        else:
+            self.skipTest("no Wine 10 here: neither the host's, nor the other release's made")
+        scratch = os.path.join(SOURCE, "build", scratch)
+        os.makedirs(scratch, exist_ok=True)
+        copy = tempfile.mkdtemp(prefix="vitreon-tmpdir-", dir=scratch)
+        try:
+            copy_prefix(source, os.path.join(copy, "prefix"))
+            if scratch.startswith(other_wine):
+                # In the other Wine's session when one runs, else in a sandbox of its own.
+                run = [os.path.join(SOURCE, "scripts", "lib", "other-wine.sh"), "run",
+                       os.path.relpath(os.path.join(copy, "prefix"), other_wine), "/usr/bin/env",
+                       "TMPDIR=/tmp"]
+            else:
+                run = ["env", f"TMPDIR={self.tmp}", f"WINEPREFIX={os.path.join(copy, 'prefix')}"]
+            result = subprocess.run([*run, "bash", "-c", UNDER_COMMON_SH, SOURCE],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, text=True, timeout=120)
+        finally:
+            shutil.rmtree(copy, ignore_errors=True)
+        self.assertEqual(result.returncode, 7, result.stdout)
+
 
 if __name__ == "__main__":
     main(TmpdirElsewhere)
