@@ -19,9 +19,11 @@
 # is neither release, it says which are known, and runs the rest in the same way.
 #
 # The arguments go to every run; a selection that finds nothing in one of them is no failure
-# there, but one that finds nothing in any of them is. Each preset runs a failed test once more,
-# and one that passed only on its second run is named above the closing line, as is every
-# screenshot the harness took again under Wine 10.
+# there, but one that finds nothing in any of them is, and so is a run that could not list its
+# tests. Each preset runs a failed test once more, and one that passed only on its second run is
+# named above the closing line, as are every screenshot the harness took again under Wine 10 and
+# every skipped test, with its reason. The closing line, "N passed, N failed, N skipped", is the
+# last.
 #
 # It refuses, before anything else, what would spoil a run or the clone: a build/ holding files of
 # another user, which this one could not write (it says whose, and the command that makes them

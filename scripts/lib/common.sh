@@ -13,8 +13,8 @@ if [ -n "${TMPDIR:-}" ]; then
          "(mkdir -p '$TMPDIR'), or unset TMPDIR" >&2
     exit 1
   elif [ ! -d "$TMPDIR" ] || [ ! -w "$TMPDIR" ] || [ ! -x "$TMPDIR" ]; then
-    echo "${0##*/}: TMPDIR names $TMPDIR, which is not a folder $(id -un) can write: name" \
-         "one that is, or unset TMPDIR" >&2
+    echo "${0##*/}: TMPDIR names $TMPDIR, which is not a folder" \
+         "$(id -un 2>/dev/null || id -u) can write: name one that is, or unset TMPDIR" >&2
     exit 1
   fi
 fi
