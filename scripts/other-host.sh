@@ -260,13 +260,14 @@ inside_system() {
   fi
 
   echo "== ./scripts/test.sh (log: build/other-host/test.log)"
-  local test_status=0 closing
+  local test_status=0 closing failed
   timed 4 60m ./scripts/test.sh || test_status=$?
-  closing=$(grep -hE '^[0-9]+ passed, [0-9]+ failed$' /proc/self/fd/4 2>/dev/null | tail -n 1 ||
-            true)
+  # A revision from before skips were counted ends without ", N skipped".
+  closing=$(grep -hE '^[0-9]+ passed, [0-9]+ failed(, [0-9]+ skipped)?$' /proc/self/fd/4 \
+    2>/dev/null | tail -n 1 || true)
   echo "test.sh's closing line: ${closing:-none}"
-  [ "$test_status" -eq 0 ] && [ -n "$closing" ] && [ "${closing#*passed, }" = "0 failed" ] ||
-    verdict=1
+  failed=${closing#*passed, }
+  [ "$test_status" -eq 0 ] && [ -n "$closing" ] && [ "${failed%%,*}" = "0 failed" ] || verdict=1
   return "$verdict"
 }
 

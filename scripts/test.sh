@@ -65,8 +65,10 @@ if [ "$(id -u)" -eq 0 ] && [ "$owner" -ne 0 ]; then
     echo "test.sh: this clone is $owner_name's: the packages are installed as root, and the" \
          "rest runs as $owner_name, so that build/ stays theirs"
     "$ROOT/scripts/install-deps.sh" "${sets[@]}"
+    # Root's temporary folder may be one that only root can write, as libpam-tmpdir's.
     exec setpriv --reuid="$owner" --regid="$owner_group" --init-groups \
-      env HOME="$owner_home" USER="$owner_name" LOGNAME="$owner_name" "$ROOT/scripts/test.sh" "$@"
+      env -u TMPDIR -u TMP HOME="$owner_home" USER="$owner_name" LOGNAME="$owner_name" \
+      "$ROOT/scripts/test.sh" "$@"
   fi
   echo "test.sh: this clone is uid $owner's, who has no account here: it runs as root, and" \
        "what it makes in build/ is root's"
@@ -114,6 +116,16 @@ if [ "$held" != held ]; then
   fi
   exit 1
 fi
+# The last thing this script does, after everything it started has ended: the lock goes. From
+# here on every exit lets it go, a refusal's too: the flock process would otherwise hold it for a
+# moment after this script has ended, and a run started right after would be stopped.
+release_lock() {
+  kill -KILL "$lock_holder" 2>/dev/null || true
+  # The flock process lets the lock go a moment after its command ends: a run that comes right
+  # after this one must find it free.
+  flock -w 5 "$lock" true 2>/dev/null || true
+}
+trap release_lock EXIT
 echo "test.sh pid $$, since $(date -u '+%F %T UTC')" >"$lock"
 
 "$ROOT/scripts/install-deps.sh" "${sets[@]}"
@@ -142,8 +154,10 @@ root_log="$other_dir/root.log"
 mingw_log="$ROOT/build/mingw/ctest.log"
 other_log="$ROOT/build/mingw/ctest-wine$other_wine.log"
 clang_log="$ROOT/build/clang/ctest.log"
-# An earlier run's logs go, so that none is taken for this run's.
-rm -f "$mingw_log" "$mingw_log.run" "$other_log" "$clang_log"
+# An earlier run's logs go, so that none is taken for this run's. Beside each log, ctest's JUnit
+# file holds each test's output, where a skipped test says why.
+rm -f "$mingw_log" "$mingw_log.run" "$other_log" "$clang_log" "${mingw_log%.log}.xml" \
+  "${other_log%.log}.xml" "${clang_log%.log}.xml"
 # The temporary folder of the tests and of the host's Wine servers (the sockets of Debian's
 # Wine are in TMPDIR): build/tmp, on the clone's filesystem wherever the system's is, and emptied
 # when the run ends, however it ends. What an interrupted run left there is nobody's now.
@@ -158,15 +172,10 @@ if [ -n "$other" ]; then
   setsid "$ROOT/scripts/other-wine-root.sh" </dev/null >"$root_log" 2>&1 &
   root_build=$!
 fi
-# For what starts from here on; the two builds above keep to the caller's temporary folder. Wine
-# 10.0 aborts with TMPDIR set (docs/platform-faults.md), so under it the folder is given as TMP,
-# which Python's tempfile reads too.
-if [ "$host_wine" = 10 ]; then
-  unset TMPDIR
-  export TMP="$tests_tmp"
-else
-  export TMPDIR="$tests_tmp"
-fi
+# For what starts from here on; the two builds above keep to the caller's temporary folder. Under
+# Wine 10 it is given as TMP, as for every command (wine_temporary_folder).
+export TMPDIR="$tests_tmp"
+wine_temporary_folder
 runs=()
 live=""
 other_session=""
@@ -204,13 +213,6 @@ stop_all() {
   done
   echo "test.sh ended before its count (exit status $status): no test count"
 }
-# The last thing this script does, after everything it started has ended: the lock goes.
-release_lock() {
-  kill -KILL "$lock_holder" 2>/dev/null || true
-  # The flock process lets the lock go a moment after its command ends: a run that comes right
-  # after this one must find it free.
-  flock -w 5 "$lock" true 2>/dev/null || true
-}
 counted=""
 trap 'stop_all; release_lock' EXIT
 trap 'exit 130' INT
@@ -230,13 +232,15 @@ start_mesa_wine
 start_desktop_keeper "$WINEPREFIX"
 start_desktop_keeper "$MESA_WINEPREFIX"
 
-# Starts one ctest run in a session of its own, its output in a log, and its pid in $run. Its
-# tests get the default handling of SIGINT, which a background job of a script otherwise ignores,
-# so that stop_all can interrupt them.
+# Starts one ctest run in a session of its own, its output in a log, its JUnit file beside the log
+# it ends in (ctest.log.run's is ctest.xml), and its pid in $run. Its tests get the default
+# handling of SIGINT, which a background job of a script otherwise ignores, so that stop_all can
+# interrupt them.
 start_run() {
-  local log=$1
+  local log=$1 junit=${1%.run}
+  junit=${junit%.log}.xml
   shift
-  setsid env --default-signal=INT ctest "$@" </dev/null >"$log" 2>&1 &
+  setsid env --default-signal=INT ctest --output-junit "$junit" "$@" </dev/null >"$log" 2>&1 &
   run=$!
   runs+=("$run")
 }
@@ -357,9 +361,37 @@ read_second_run_passes() {
          END { for (name in last) if (last[name] == "Passed" && failed[name]) print name }' |
     sort
 }
+# The tests of a run (its log, its JUnit file, its label) whose verdict was a skip, which ctest
+# counts among those passed, one a line, each with its reason: the last line of its output that
+# begins with "Skipped", or else its last line. The verdict is the log's: the JUnit file calls a
+# test whose executable is missing "notrun" too.
+read_skips() {
+  python3 - "$@" <<'EOF_PY'
+import re, sys, xml.etree.ElementTree as tree
+verdicts = {}
+with open(sys.argv[1], errors="replace") as log:
+    for line in log:
+        found = re.search(r"Test +#[0-9]+: (\S+) [ .]*(?:\*\*\*)?([A-Za-z]*)", line)
+        if found:
+            verdicts[found.group(1)] = found.group(2)
+outputs = {}
+try:
+    for case in tree.parse(sys.argv[2]).getroot().iter("testcase"):
+        outputs[case.get("name")] = (case.findtext("system-out") or "").splitlines()
+except (OSError, tree.ParseError):
+    pass
+for name in sorted(name for name, verdict in verdicts.items() if verdict == "Skipped"):
+    lines = [line.strip() for line in outputs.get(name, []) if line.strip()]
+    said = [line for line in lines if line.startswith("Skipped")] or lines
+    reason = re.sub(r"^Skipped\W*", "", said[-1]) if said else ""
+    print(f"Skipped, in the {sys.argv[3]} run: {name}: {reason or 'it gave no reason'}")
+EOF_PY
+}
 passed=0
 failed=0
+skipped=0
 ran=0
+unlisted=""
 for i in "${!logs[@]}"; do
   second_runs=$(read_second_run_passes "${logs[i]}" | paste -sd ' ')
   [ -z "$second_runs" ] || echo "Passed only on a second run, in the ${labels[i]} run: $second_runs"
@@ -367,22 +399,35 @@ done
 cat "$VITREON_RETAKE_LOG"
 for i in "${!logs[@]}"; do
   counts=$(read_counts "${logs[i]}")
+  skips=$(read_skips "${logs[i]}" "${logs[i]%.log}.xml" "${labels[i]}")
+  run_skipped=0
+  if [ -n "$skips" ]; then
+    echo "$skips"
+    run_skipped=$(wc -l <<<"$skips")
+  fi
   run_failed=0
   if [ -n "$counts" ]; then
     run_failed=${counts% *}
     ran=$((ran + ${counts#* }))
-    passed=$((passed + ${counts#* } - run_failed))
+    passed=$((passed + ${counts#* } - run_failed - run_skipped))
+  elif [ "${statuses[i]}" -ne 0 ]; then
+    # A run that ended before it counted a test (one that could not list them) is a failure,
+    # and says nothing of the selection.
+    echo "The ${labels[i]} run ended with exit status ${statuses[i]} before it counted a test:" \
+         "see ${logs[i]}"
+    unlisted=1
   fi
-  # A run that failed with no test counted as failed (one that could not be listed) still counts.
+  # A run that failed with no test counted as failed still counts.
   [ "${statuses[i]}" -eq 0 ] || [ "$run_failed" -gt 0 ] || run_failed=1
   failed=$((failed + run_failed))
+  skipped=$((skipped + run_skipped))
 done
 
 failed=$((failed + ended_status))
 # A selection that finds nothing in one run is no failure there, but one that finds nothing at
 # all is a mistyped name or pattern, and would pass without testing anything.
 unmatched=""
-if [ ${#args[@]} -gt 0 ] && [ "$ran" -eq 0 ]; then
+if [ ${#args[@]} -gt 0 ] && [ "$ran" -eq 0 ] && [ -z "$unlisted" ]; then
   unmatched="No test ran: the selection ($(printf '%s ' "${args[@]}" | sed 's/ $//')) matched"
   unmatched+=" no test in any run"
   for ((i = 0; i < ${#args[@]}; i++)); do
@@ -397,6 +442,6 @@ counted=1
 echo
 [ -z "$left_out" ] || echo "$left_out"
 [ -z "$unmatched" ] || echo "$unmatched"
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ] && [ "$mingw_status" -eq 0 ] && [ "$clang_status" -eq 0 ] &&
   [ "${other_status:-0}" -eq 0 ]

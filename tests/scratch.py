@@ -20,11 +20,11 @@ def copy_tree(source, copy):
 
 def run_sh(tree, **env):
     """The copy's scripts/run.sh as a user runs it with no display, for a few seconds on a
-    virtual desktop of its own, with none of the caller's prefixes unless env names one: its
-    result, with what it printed on either stream."""
+    virtual desktop of its own, with none of the caller's prefixes, unless env names a display,
+    a prefix or the seconds: its result, with what it printed on either stream."""
     run_env = {name: value for name, value in os.environ.items()
                if name not in ("DISPLAY", "WINEPREFIX", "VITREON_WINEPREFIX")}
-    run_env.update(env, VITREON_RUN_SECONDS="2")
+    run_env.update({"VITREON_RUN_SECONDS": "2", **env})
     return subprocess.run([os.path.join(tree, "scripts", "run.sh")], cwd=tree, env=run_env,
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True, timeout=900)

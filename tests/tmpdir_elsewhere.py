@@ -3,7 +3,10 @@ whose /tmp is a tmpfs. The end-to-end harness copies the project's prefix with h
 cannot cross filesystems: its copies go beside the prefix, and a copy elsewhere is a plain one.
 Two end-to-end tests, run with TMPDIR on a tmpfs (where Debian's Wine then keeps its servers'
 sockets), must pass as they do beside it, and a prefix copied onto the tmpfs must be whole, a
-plain copy with no error.
+plain copy with no error. And every command that shares scripts/lib/common.sh, given a TMPDIR
+that it cannot use, names it in one line, and exits with 1 before it starts anything; under Wine
+10, the host's or the other Debian release's in its sandbox, a Wine program started with TMPDIR
+set runs once common.sh is sourced.
 
 The tmpfs is /dev/shm, which root and an ordinary user alike may write, on every Debian system.
 
@@ -18,12 +21,18 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
 from desktop import copy_prefix  # noqa: E402
-from scratch import ScratchCase, main  # noqa: E402
+from scratch import ScratchCase, copy_tree, main  # noqa: E402
 
 SOURCE, EXE = sys.argv[1:3]
 del sys.argv[1:3]
 TMPFS = "/dev/shm"
 CASES = ["test_no_opengl_e2e.py", "test_picture_e2e.py"]
+# A Wine program run with TMPDIR set, once common.sh is sourced, in the prefix that WINEPREFIX
+# names, whose server it waits for; its exit code is its own.
+UNDER_COMMON_SH = ('VITREON_WINEPREFIX=$WINEPREFIX && source "$0/scripts/lib/common.sh" && '
+                   '{ timeout 60 wine cmd /c exit 7; status=$?; wineserver -w; exit $status; }')
+# (a TMPDIR that cannot be used, what each command must say of it)
+UNUSABLE = [("missing", "which does not exist"), ("a-file", "which is not a folder")]
 
 
 def filesystem_type(folder):
@@ -73,6 +82,72 @@ class TmpdirElsewhere(ScratchCase):
                     self.assertEqual(f.read(), data)
         finally:
             shutil.rmtree(source, ignore_errors=True)
+
+    def test_every_command_names_a_tmpdir_it_cannot_use_and_starts_nothing(self):
+        """In a copy of the tree's files, where a command that went on would build nothing of
+        this tree's."""
+        tree = os.path.join(self.tmp, "Vitreon")
+        copy_tree(SOURCE, tree)
+        with open(os.path.join(self.tmp, "a-file"), "w"):
+            pass
+        scripts = os.path.join(tree, "scripts")
+        commands = []
+        for name in sorted(os.listdir(scripts)):
+            if name.endswith(".sh"):
+                with open(os.path.join(scripts, name)) as f:
+                    if "lib/common.sh" in f.read():
+                        commands.append(name)
+        self.assertIn("run.sh", commands)
+        env = {name: value for name, value in os.environ.items()
+               if not name.startswith(("WINE", "VITREON_", "TMP"))}
+        for folder, said in UNUSABLE:
+            tmpdir = os.path.join(self.tmp, folder)
+            for command in commands:
+                with self.subTest(command, tmpdir=folder):
+                    result = subprocess.run(
+                        [os.path.join(scripts, command)], cwd=tree, env=dict(env, TMPDIR=tmpdir),
+                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                        stderr=subprocess.STDOUT, text=True, timeout=60)
+                    self.assertEqual(result.returncode, 1, result.stdout)
+                    self.assertEqual(result.stdout.count("\n"), 1, result.stdout)
+                    self.assertIn(f"{command}: TMPDIR names {tmpdir}, {said}", result.stdout)
+                    self.assertFalse(os.path.exists(os.path.join(tree, "build")),
+                                     f"{command} went on")
+
+    def test_wine_10_runs_with_tmpdir_set_once_common_sh_is_sourced(self):
+        """Wine 10.0 aborts at start with TMPDIR set (docs/platform-faults.md)."""
+        host = subprocess.run(["wine", "--version"], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True).stdout
+        other = subprocess.run([os.path.join(SOURCE, "scripts", "lib", "debian-release.sh"),
+                                "other"], stdout=subprocess.PIPE, text=True)
+        other_wine = os.path.join(SOURCE, "build", "other-wine")
+        # In a copy of a prefix of the project's, beside it, whose server is this test's alone.
+        if host.startswith("wine-10."):
+            source, scratch = os.path.join(SOURCE, "build", "wineprefix"), "tmp"
+        elif (other.returncode == 0 and other.stdout.split()[-1] == "10" and
+              os.path.isfile(os.path.join(other_wine, "prefix", "system.reg"))):
+            source, scratch = os.path.join(other_wine, "prefix"), os.path.join("other-wine", "tmp")
+        else:
+            self.skipTest("no Wine 10 here: neither the host's, nor the other release's made")
+        scratch = os.path.join(SOURCE, "build", scratch)
+        os.makedirs(scratch, exist_ok=True)
+        copy = tempfile.mkdtemp(prefix="vitreon-tmpdir-", dir=scratch)
+        try:
+            copy_prefix(source, os.path.join(copy, "prefix"))
+            if scratch.startswith(other_wine):
+                # In the other Wine's session when one runs, else in a sandbox of its own.
+                run = [os.path.join(SOURCE, "scripts", "lib", "other-wine.sh"), "run",
+                       os.path.relpath(os.path.join(copy, "prefix"), other_wine), "/usr/bin/env",
+                       "TMPDIR=/tmp"]
+            else:
+                run = ["env", f"TMPDIR={self.tmp}", f"WINEPREFIX={os.path.join(copy, 'prefix')}"]
+            result = subprocess.run([*run, "bash", "-c", UNDER_COMMON_SH, SOURCE],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, text=True, timeout=120)
+        finally:
+            shutil.rmtree(copy, ignore_errors=True)
+        self.assertEqual(result.returncode, 7, result.stdout)
+
 
 if __name__ == "__main__":
     main(TmpdirElsewhere)

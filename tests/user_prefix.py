@@ -1,7 +1,8 @@
 """The scripts and a Wine user's own prefix. Wine users often export WINEPREFIX for their own
 programs: ./scripts/run.sh must then run in the project's own prefix under build/, leave the
 user's programs running and their registry as it was. A prefix the user names for the project
-in VITREON_WINEPREFIX is used, but never stopped, for their programs may be running there too.
+in VITREON_WINEPREFIX is used, but never stopped, for their programs may be running there too;
+one that Wine refuses to start in is named, with Wine's own line, before the program is run.
 
 run.sh is run from a copy of this tree, so that its build and prefix do not disturb the other
 tests, which use this tree's build/ meanwhile.
@@ -26,6 +27,7 @@ SOURCE = sys.argv[1]
 del sys.argv[1]
 
 SCREEN_DEPTH = b'"ScreenDepth"="32"'
+NOBODY = 65534
 
 
 def users_copy(source, prefix):
@@ -163,6 +165,21 @@ class UserPrefix(ScratchCase):
         finally:
             program.end()
         self.assertTrue(has_screen_depth(prefix), "run.sh did not run in the named prefix")
+
+    def test_a_named_prefix_wine_refuses_is_told_with_wines_line(self):
+        if os.getuid() != 0:
+            self.skipTest("only root can give a prefix to another user")
+        # A prefix in the scripts' eyes, another user's in Wine's.
+        prefix = os.path.join(self.tmp, "refused")
+        os.mkdir(prefix)
+        with open(os.path.join(prefix, "system.reg"), "w") as f:
+            f.write("WINE REGISTRY Version 2\n")
+        os.chown(prefix, NOBODY, NOBODY)
+        result = run_sh(self.tree, VITREON_WINEPREFIX=prefix)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn(f"Wine did not start in {prefix} (exit code 1): wine: '{prefix}' is not "
+                      "owned by you", result.stdout)
+        self.assertNotIn("Vitreon ended", result.stdout)
 
 
 if __name__ == "__main__":

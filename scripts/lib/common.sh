@@ -1,9 +1,40 @@
 # shellcheck shell=bash
-# Shared by the run and test scripts: the build, a Wine prefix of the project's own, and a virtual
-# desktop when there is no display. Source it; it defines functions and sets no options.
+# Shared by the run and test scripts: the caller's temporary folder, the build, a Wine prefix of
+# the project's own, and a virtual desktop when there is no display. Source it; it refuses a
+# temporary folder that cannot be used, defines functions and sets no options.
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD_DIR="$ROOT/build/mingw"
+
+# A TMPDIR that names no folder this user can write would fail the builds, mktemp and Wine's
+# server each in its own way, later and far from the cause: it is refused here, at once.
+if [ -n "${TMPDIR:-}" ]; then
+  if [ ! -e "$TMPDIR" ]; then
+    echo "${0##*/}: TMPDIR names $TMPDIR, which does not exist: make it" \
+         "(mkdir -p '$TMPDIR'), or unset TMPDIR" >&2
+    exit 1
+  elif [ ! -d "$TMPDIR" ] || [ ! -w "$TMPDIR" ] || [ ! -x "$TMPDIR" ]; then
+    echo "${0##*/}: TMPDIR names $TMPDIR, which is not a folder" \
+         "$(id -un 2>/dev/null || id -u) can write: name one that is, or unset TMPDIR" >&2
+    exit 1
+  fi
+fi
+
+# Wine 10.0 aborts at start whenever TMPDIR is set, to any folder, /tmp included
+# (docs/platform-faults.md). Under it the folder is given as TMP instead, which Wine's programs
+# and Python's tempfile read too. Every command that runs Wine needs it before its first Wine
+# process, its clean-up's included: it is called as this file is sourced, and again by start_wine
+# and stop_wine, for a Wine that install-deps.sh has just installed.
+wine_temporary_folder() {
+  [ -n "${TMPDIR+set}" ] || return 0
+  case "$(wine --version 2>/dev/null)" in
+    wine-10.*)
+      [ -z "$TMPDIR" ] || export TMP="$TMPDIR"
+      unset TMPDIR
+      ;;
+  esac
+}
+wine_temporary_folder
 
 # The prefix the scripts run Wine in: build/wineprefix, which they make and own, or one that the
 # user names for the project in VITREON_WINEPREFIX. A WINEPREFIX of the caller's is theirs, for
@@ -45,6 +76,7 @@ build_clang() {
 # them. In a prefix the user named, their own programs may be running: its server is left to end
 # by itself, as it does once the last process in the prefix has ended.
 start_wine() {
+  wine_temporary_folder
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "Making the Wine prefix in $WINEPREFIX"
     mkdir -p "$WINEPREFIX"
@@ -63,7 +95,18 @@ start_wine() {
     [ -z "$WINEPREFIX_OWNED" ] || timeout 60 wineserver -w || true
   fi
   [ -z "$WINEPREFIX_OWNED" ] || wineserver -p 2>/dev/null || true  # one may be running already
-  timeout 60 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+  # A Wine that cannot start says so here, in its own words, rather than as a program that ended
+  # before it drew. What it says goes to a file, which goes at once: a pipe would be held open by
+  # its services, and the clone is read-only in the other Wine's sandbox.
+  local said status=0 line
+  said=$(mktemp)
+  timeout 60 wine cmd /c exit >"$said" 2>&1 </dev/null || status=$?
+  line=$(grep '^wine: ' "$said" | tail -n 1 || true)
+  rm -f "$said"
+  [ "$status" -ne 0 ] || return 0
+  [ "$status" -ne 124 ] || line="it gave no answer within 60 s"
+  echo "Wine did not start in $WINEPREFIX (exit code $status)${line:+: $line}" >&2
+  return 1
 }
 
 # Starts the exe under Wine in the background, its pid in $program, and waits up to 10 s for its
@@ -112,6 +155,7 @@ start_mesa_wine() {
 # Ends the wineservers of the project's own prefixes, and with them every process in those. A
 # prefix the user named is never stopped: wineserver -k would end their programs too.
 stop_wine() {
+  wine_temporary_folder
   [ -z "$WINEPREFIX_OWNED" ] || wineserver -k 2>/dev/null || true
   [ -z "$MESA_WINE_STARTED" ] || WINEPREFIX="$MESA_WINEPREFIX" wineserver -k 2>/dev/null || true
 }

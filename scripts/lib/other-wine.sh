@@ -72,15 +72,16 @@ case "${1:-}" in
     # build/other-wine, one mount. What an interrupted run left there is nobody's now.
     rm -rf "$DIR/tmp"
     mkdir -p "$DIR/tmp"
-    exec "${SANDBOX[@]}" --info-fd 3 "$ROOT/scripts/lib/other-wine.sh" inside-session \
-      3>"$SESSION_FILE.info"
+    # The caller's temporary folder is not in the sandbox, or read-only there, and Wine 10 aborts
+    # with TMPDIR set (see run below): the sandbox's own /tmp serves.
+    exec "${SANDBOX[@]}" --unsetenv TMPDIR --info-fd 3 "$ROOT/scripts/lib/other-wine.sh" \
+      inside-session 3>"$SESSION_FILE.info"
     ;;
 
   inside-session)
     # The session's side, in the sandbox: the same prefix set-up as for the host's Wine
     # (common.sh), on a display of its own.
     export WINEPREFIX="$DIR/prefix" MESA_WINEPREFIX="$DIR/prefix-mesa"
-    unset TMPDIR  # Wine 10 aborts with it set: see run below
     export DISPLAY=$UNIT_DISPLAY
     wine --version
     Xvfb "$DISPLAY" "${XVFB_ARGS[@]}" >/dev/null 2>&1 &
