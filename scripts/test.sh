@@ -73,6 +73,15 @@ if [ "$(id -u)" -eq 0 ] && [ "$owner" -ne 0 ]; then
   echo "test.sh: this clone is uid $owner's, who has no account here: it runs as root, and" \
        "what it makes in build/ is root's"
 fi
+# The style checks list the tree's files with git, and the release tests read its history: a tree
+# exported without its .git would fail them minutes later, each in its own way. A shallow clone
+# runs, and the release tests say that they were skipped for it.
+if ! top=$(git -C "$ROOT" rev-parse --show-toplevel 2>/dev/null) ||
+   [ "$top" != "$(cd "$ROOT" && pwd -P)" ]; then
+  echo "test.sh: $ROOT is no git clone of its own, and the tests read its files and history" \
+       "with git: run them in a clone (git clone)" >&2
+  exit 1
+fi
 # Files of another user in build/ are ones this run could not write or replace, and Wine refuses a
 # prefix that is not the caller's. The other host's system (scripts/other-host.sh) has users of
 # its own, and no test uses it.

@@ -666,7 +666,9 @@ class ReleaseArchive(ScratchCase):
             ("a keyring at a path too long for its agent's socket",
              {"VITREON_GPG_KEY": self.keys["gpg_key"], "GNUPGHOME": long_gnupg},
              "give the keyring a shorter GNUPGHOME"),
-            ("a temporary folder that is not there", {"TMPDIR": missing}, "set TMPDIR"),
+            # Refused with every command's own line, before release.sh's refusals.
+            ("a temporary folder that is not there", {"TMPDIR": missing},
+             f"TMPDIR names {missing}, which does not exist"),
         ]
         for what, given, message in cases:
             with self.subTest(what):
@@ -675,7 +677,8 @@ class ReleaseArchive(ScratchCase):
                 code, out = release(self.first, env=unsigned_env(**given))
                 self.assertNotEqual(code, 0, out)
                 self.assertIn(message, out)
-                self.assertIn("No release was made", out)
+                if "TMPDIR" not in given:
+                    self.assertIn("No release was made", out)
                 self.assertNotIn(self.keys["password"], out)
                 self.assertEqual({name: read(os.path.join(self.signed, name))
                                   for name in os.listdir(self.signed)}, before,
