@@ -1,14 +1,14 @@
 """scripts/test.sh as a contributor starts it: from another folder than the clone's, in a clone
 whose path has a space and a letter outside ASCII. A selection of quick tests must run and pass,
 the run end with its closing line, and no process of its own be left. In the same clone, test.sh
-must refuse a second run while one holds the clone's lock, a build/ holding another user's file,
-and, without user namespaces, the other Wine's tests, each before any test runs; and run at once
+must refuse a tree exported without its .git, a second run while one holds the clone's lock, a
+build/ holding another user's file, and, without user namespaces, the other Wine's tests, each before any test runs; and run at once
 after a refusal, as once a dead run's lock is let go. It must fail a selection that matches no
 test, and say so; count a skipped test as skipped, with its reason, and a run that could not list
 its tests as failed; leave nothing behind when interrupted, and say that the run was not whole;
 and answer --help with its options, running nothing.
 
-The clone is a copy of this tree's files, with Mesa's Windows WGL and the host Wine's prefixes of
+The clone is a copy of this tree's files in a commit of its own, with Mesa's Windows WGL and the host Wine's prefixes of
 this tree's build copied in, so that only the two builds are made. The other Debian release's Wine
 is left out: its sandbox's paths are the same in every clone.
 
@@ -95,6 +95,11 @@ class TestShAnywhere(ScratchCase):
         cls.tmp = tempfile.mkdtemp(prefix="vitreon-test-sh-")
         cls.clone = os.path.join(cls.tmp, "Projets de Zoé", "Vitreon")
         copy_tree(SOURCE, cls.clone)
+        # A clone of its own, as test.sh needs: the copy's files in one commit.
+        git = ["git", "-C", cls.clone, "-c", "user.name=Vitreon",
+               "-c", "user.email=vitreon@invalid"]
+        for command in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "The copy"]):
+            subprocess.run([*git, *command], check=True, stdin=subprocess.DEVNULL)
         build = os.path.join(cls.clone, "build")
         os.mkdir(build)
         shutil.copytree(os.path.join(SOURCE, "build", "mesa-wgl"), os.path.join(build, "mesa-wgl"))
@@ -156,10 +161,22 @@ class TestShAnywhere(ScratchCase):
             self.skipTest("this user cannot make a user namespace at all")
         return self.run_test_sh("-R", SELECTION, timeout=120, before=NO_USER_NAMESPACES)
 
+    def refuse_a_tree_without_git(self):
+        export = os.path.join(self.tmp, "export")
+        copy_tree(self.clone, export)
+        result = subprocess.run([os.path.join(export, "scripts", "test.sh"), "-R", SELECTION],
+                                cwd=self.elsewhere, env=self.shell_env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                timeout=30)
+        self.assertFalse(os.path.exists(os.path.join(export, "build")), "the refused run built")
+        return result.returncode, result.stdout
+
     def test_a_refused_run_starts_nothing_and_the_next_runs_at_once(self):
         # (what is refused, how, what test.sh must say); the last refusal comes once the lock is
         # taken, and a run right after it must find the lock free.
         refusals = [
+            ("a tree exported without its .git", self.refuse_a_tree_without_git,
+             "is no git clone of its own"),
             ("a run holding the lock", self.refuse_while_the_lock_is_held,
              "another run is going on in this clone"),
             ("a file of another user in build/", self.refuse_a_file_of_another_user,
