@@ -1,16 +1,16 @@
 """scripts/test.sh as a contributor starts it: from another folder than the clone's, in a clone
-whose path has a space and a letter outside ASCII. A selection of quick tests must run and pass,
-the run end with its closing line, and no process of its own be left. In the same clone, test.sh
-must refuse a tree exported without its .git, a second run while one holds the clone's lock, a
-build/ holding another user's file, and, without user namespaces, the other Wine's tests, each before any test runs; and run at once
-after a refusal, as once a dead run's lock is let go. It must fail a selection that matches no
-test, and say so; count a skipped test as skipped, with its reason, and a run that could not list
-its tests as failed; leave nothing behind when interrupted, and say that the run was not whole;
-and answer --help with its options, running nothing.
+whose path has a space and a letter outside ASCII. A selection of quick tests must run and pass, the
+run end with its closing line, and no process of its own be left. In the same clone, test.sh must
+refuse a tree exported without its .git, a second run while one holds the clone's lock, a build/
+holding another user's file, and, without user namespaces, the other Wine's tests, each before any
+test runs; and run at once after a refusal, as once a dead run's lock is let go. It must fail a
+selection that matches no test, and say so; count a skipped test as skipped, with its reason, and a
+run that could not list its tests as failed; leave nothing behind when interrupted, and say that the
+run was not whole; and answer --help with its options, running nothing.
 
-The clone is a copy of this tree's files in a commit of its own, with Mesa's Windows WGL and the host Wine's prefixes of
-this tree's build copied in, so that only the two builds are made. The other Debian release's Wine
-is left out: its sandbox's paths are the same in every clone.
+The clone is a copy of this tree's files in a commit of its own, with Mesa's Windows WGL and the
+host Wine's prefixes of this tree's build copied in, so that only the two builds are made. The other
+Debian release's Wine is left out: its sandbox's paths are the same in every clone.
 
     test_sh_anywhere.py SOURCE_DIR
 """
