@@ -11,6 +11,7 @@
 #   other-host  The fresh system of scripts/other-host.sh.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/temporary.sh"
 
 sets="run, test, release, mesa, other-wine, other-host"
 [ $# -gt 0 ] || { echo "usage: $0 SET... (sets: $sets)" >&2; exit 2; }

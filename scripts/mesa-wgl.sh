@@ -6,6 +6,7 @@
 # A later run finds the DLLs there and builds nothing. scripts/test.sh runs this script itself.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/temporary.sh"
 
 # `apt-get source` needs a deb-src entry, which the system's apt configuration may not have. This
 # script writes one of its own, for the archive the system already installs from, into

@@ -11,6 +11,7 @@
 # tells exit 3 before it installs anything.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/temporary.sh"
 
 # The system is made afresh each run, for a cache would hide an install step that the README's
 # commands miss. It runs in new user, mount, pid, network, IPC and UTS namespaces with pivot_root.

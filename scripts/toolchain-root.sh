@@ -9,6 +9,7 @@
 #   suite                   Names the root's Debian release and point release.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/temporary.sh"
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TARGET="$ROOT/build/toolchain/root"

@@ -3,8 +3,8 @@ whose /tmp is a tmpfs. The end-to-end harness copies the project's prefix with h
 cannot cross filesystems: its copies go beside the prefix, and a copy elsewhere is a plain one.
 Two end-to-end tests, run with TMPDIR on a tmpfs (where Debian's Wine then keeps its servers'
 sockets), must pass as they do beside it, and a prefix copied onto the tmpfs must be whole, a
-plain copy with no error. And every command that shares scripts/lib/common.sh, given a TMPDIR
-that it cannot use, names it in one line, and exits with 1 before it starts anything; under Wine
+plain copy with no error. And every command in scripts/, given a TMPDIR that it cannot use,
+names it in one line, and exits with 1 before it starts anything; under Wine
 10, the host's or the other Debian release's in its sandbox, a Wine program started with TMPDIR
 set runs once common.sh is sourced.
 
@@ -91,12 +91,8 @@ class TmpdirElsewhere(ScratchCase):
         with open(os.path.join(self.tmp, "a-file"), "w"):
             pass
         scripts = os.path.join(tree, "scripts")
-        commands = []
-        for name in sorted(os.listdir(scripts)):
-            if name.endswith(".sh"):
-                with open(os.path.join(scripts, name)) as f:
-                    if "lib/common.sh" in f.read():
-                        commands.append(name)
+        commands = sorted(name for name in os.listdir(scripts)
+                          if os.path.isfile(os.path.join(scripts, name)))
         self.assertIn("run.sh", commands)
         env = {name: value for name, value in os.environ.items()
                if not name.startswith(("WINE", "VITREON_", "TMP"))}

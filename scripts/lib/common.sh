@@ -1,24 +1,12 @@
 # shellcheck shell=bash
-# Shared by the run and test scripts: the caller's temporary folder, the build, a Wine prefix of
-# the project's own, and a virtual desktop when there is no display. Source it; it refuses a
-# temporary folder that cannot be used, defines functions and sets no options.
+# Shared by the run and test scripts: the build, a Wine prefix of the project's own, and a virtual
+# desktop when there is no display. Source it; it refuses a temporary folder that cannot be used
+# (temporary.sh), defines functions and sets no options.
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD_DIR="$ROOT/build/mingw"
 
-# A TMPDIR that names no folder this user can write would fail the builds, mktemp and Wine's
-# server each in its own way, later and far from the cause: it is refused here, at once.
-if [ -n "${TMPDIR:-}" ]; then
-  if [ ! -e "$TMPDIR" ]; then
-    echo "${0##*/}: TMPDIR names $TMPDIR, which does not exist: make it" \
-         "(mkdir -p '$TMPDIR'), or unset TMPDIR" >&2
-    exit 1
-  elif [ ! -d "$TMPDIR" ] || [ ! -w "$TMPDIR" ] || [ ! -x "$TMPDIR" ]; then
-    echo "${0##*/}: TMPDIR names $TMPDIR, which is not a folder" \
-         "$(id -un 2>/dev/null || id -u) can write: name one that is, or unset TMPDIR" >&2
-    exit 1
-  fi
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/temporary.sh"
 
 # Wine 10.0 aborts at start whenever TMPDIR is set, to any folder, /tmp included
 # (docs/platform-faults.md). Under it the folder is given as TMP instead, which Wine's programs
