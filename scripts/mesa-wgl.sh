@@ -8,10 +8,8 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/temporary.sh"
 
-# `apt-get source` needs a deb-src entry, which the system's apt configuration may not have. This
-# script writes one of its own, for the archive the system already installs from, into
-# build/mesa/apt/, and uses it with a package list of its own. The system's apt configuration and
-# lists stay as they were.
+# Where the source comes from, and why the system's apt configuration stays untouched:
+# docs/testing.md ("The commands").
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 OUT="$ROOT/build/mesa-wgl"

@@ -13,12 +13,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/temporary.sh"
 
-# The system is made afresh each run, for a cache would hide an install step that the README's
-# commands miss. It runs in new user, mount, pid, network, IPC and UTS namespaces with pivot_root.
-# A chroot would not do, for the kernel refuses new user namespaces to a chrooted process, and
-# the commands' own mmdebstrap and bubblewrap need them. Bubblewrap would not do either, since its
-# no_new_privs breaks sudo. In a network namespace of its own, the system's X servers cannot meet
-# this host's on their abstract sockets; slirp4netns gives it a route to the archive.
+# How the system is made, and why so: docs/testing.md ("The other Debian release").
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 WORK="$ROOT/build/other-host"

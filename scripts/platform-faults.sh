@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Usage: scripts/platform-faults.sh [SHOTS]
 #
-# Shows each fault of docs/platform-faults.md again, under the host's Wine and under the other
-# Debian release's Wine. For each fault and Wine it prints one line that ends "still there" or
-# "gone", with its counts. A "gone" tells a maintainer that the fault's workaround can go.
+# Shows again the faults of docs/platform-faults.md that a program can show, under the host's Wine
+# and under the other Debian release's Wine. For each fault and Wine it prints one line, with its
+# counts. The line says "still there", "gone", or "not told" when the run without the fault went
+# wrong too. A "gone" tells a maintainer that the fault's workaround can go.
 # SHOTS is the number of screenshots of the layered window for each Wine (800 by default).
 # No test runs this script.
 set -euo pipefail
