@@ -3,7 +3,8 @@
 #                                   suite]
 #
 # With no argument, or with make, it makes build/toolchain/root, a Debian 12 root with the
-# compilers a release is built with, unless the root is there. scripts/release.sh builds every release in it.
+# compilers a release is built with, unless the root is there. scripts/release.sh builds every
+# release in it.
 #   build SOURCE DIR        Builds vitreon.exe of SOURCE in the root, into DIR, as a release is.
 #   run [BIND...] -- CMD    Runs CMD in the root, with bubblewrap's BIND options.
 #   packages                Lists the root's packages, "name version" a line.
