@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# The Debian releases that the project knows as hosts, and which of them is the other one: the
-# tests run under the host's own Wine and, in a sandbox around a root of the other release
-# (scripts/other-wine-root.sh, scripts/lib/other-wine.sh), under that release's Wine.
+# The Debian releases that the project knows as hosts, and which of them is the other one. The
+# tests run under the host's own Wine, and under the other release's Wine in a sandbox
+# (scripts/other-wine-root.sh, scripts/lib/other-wine.sh).
 #
 #   debian-release.sh other [OS_RELEASE [DEBIAN_VERSION]]
-#       prints the other release as "CODENAME VERSION WINE", WINE being the major version of the
-#       Wine it ships (on Debian 12: "trixie 13 10"); on a host that is neither, says which
-#       releases are known and fails. It reads /etc/os-release and /etc/debian_version, or the
-#       files given in their place.
 #
-# Sourced, it defines the same as functions and sets no options.
+# It prints the other release as "CODENAME VERSION WINE", where WINE is the major version of the
+# Wine that the release ships. On Debian 12 it prints "trixie 13 10". On a host that is neither
+# release, it says which releases are known, and fails. It reads /etc/os-release and
+# /etc/debian_version, or the files given in their place. Sourced, it defines the same as
+# functions, and sets no options.
 
 # Codename, version, and the major version of the Wine that the release ships.
 KNOWN_RELEASES=("bookworm 12 8" "trixie 13 10")

@@ -1,17 +1,17 @@
 # shellcheck shell=bash
-# Shared by the scripts that make a root of a Debian release (scripts/other-wine-root.sh for the
-# other release's Wine, scripts/toolchain-root.sh for the release's compilers) and run commands
-# in it. Source it; it defines functions and sets no options.
+# Shared by the scripts that make a root of a Debian release and run commands in it:
+# scripts/other-wine-root.sh for the other release's Wine, and scripts/toolchain-root.sh for the
+# release's compilers. Source it. It defines functions, and sets no options.
 #
-# No privileges: mmdebstrap builds the root in a user namespace of its own (as an ordinary user,
-# over the subordinate ids that /etc/subuid and /etc/subgid give them) and hands it over as a
-# tarball on a pipe, which tar unpacks as the caller, so every file of the root is the caller's
-# and `rm -rf build` removes it. Root takes the same path. Nothing is mounted on the host, and
-# the system's apt configuration is left as it is.
+# It needs no privileges. mmdebstrap builds the root in a user namespace of its own. As an
+# ordinary user, that namespace maps the subordinate ids that /etc/subuid and /etc/subgid give the
+# user. mmdebstrap hands the root over as a tarball on a pipe, and tar unpacks it as the caller.
+# So every file of the root is the caller's, and `rm -rf build` removes it. Root takes the same
+# path. Nothing is mounted on the host, and the system's apt configuration is left as it is.
 #
-# A root is unpacked beside its place and moved there only once its check has passed, with its
-# stamp written: a run that was interrupted leaves at most that half-made folder, which the next
-# run deletes, never a root that looks whole. Two runs at once take turns on a lock beside it.
+# A root is unpacked beside its place. It is moved there, with its stamp written, only once its
+# check has passed. So an interrupted run leaves at most that half-made folder, which the next run
+# deletes, and never a root that looks whole. Two runs at once take turns on a lock beside it.
 
 DEBIAN_ROOT_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 

@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# Runs a test's command under the host's Wine in a prefix of the project's own, whoever starts it:
-# ctest gives every test executable of the host's Wine to it (tests/CMakeLists.txt), so a ctest
-# run by hand in build/mingw keeps to the project's prefixes as scripts/test.sh's runs do.
+# Runs a test's command under the host's Wine, in a prefix of the project's own, whoever starts it.
+# ctest gives every test executable of the host's Wine to it (tests/CMakeLists.txt). So a ctest
+# run by hand in build/mingw keeps to the project's prefixes, as scripts/test.sh's runs do.
 #
-#   host-wine.sh PREFIX COMMAND...   runs COMMAND with WINEPREFIX=PREFIX, the Wine settings of
-#                                    scripts/lib/common.sh, and the caller's WINEPREFIX unused
+#   host-wine.sh PREFIX COMMAND...
 #
-# A Wine user's WINEPREFIX, or ~/.wine when none is set, is theirs: a test there would rewrite
-# their registry and stop their programs. So PREFIX must be one that scripts/test.sh made; this
-# script never makes one, since Wine would make it at its default depth of 24.
+# It runs COMMAND with WINEPREFIX=PREFIX and the Wine settings of scripts/lib/common.sh, and it
+# leaves the caller's WINEPREFIX unused. A Wine user's WINEPREFIX, or ~/.wine when none is set, is
+# theirs. A test there would rewrite their registry and stop their programs. So PREFIX must be one
+# that scripts/test.sh made. This script never makes one, since Wine would make it at its default
+# depth of 24.
 #
-# A GoogleTest case (COMMAND given --gtest_filter=SUITE.CASE) needs an X display, unless its suite
-# matches the extended regular expression in VITREON_DISPLAY_FREE: without one, Wine gives it no
-# window and it would fail on that. Where DISPLAY is unset, as in a console without X, such a case
-# is not run. Either refusal exits with 77, which ctest counts as a skip, and names the command
-# that runs the test.
+# A GoogleTest case needs an X display, unless its suite matches the extended regular expression
+# in VITREON_DISPLAY_FREE. Without a display, Wine gives the case no window, and the case would
+# fail on that. So where DISPLAY is unset, as in a console without X, such a case is not run.
+# Either refusal exits with 77, which ctest counts as a skip, and names the command that runs the
+# test.
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 PREFIX COMMAND..." >&2; exit 2; }
 prefix=$1

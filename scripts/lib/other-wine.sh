@@ -1,34 +1,39 @@
 #!/usr/bin/env bash
-# Runs the tests' commands under the other Debian release's Wine (Debian 13's Wine 10 on a Debian
-# 12 host, Debian 12's Wine 8 on a Debian 13 one), in a sandbox around the root that
-# scripts/other-wine-root.sh makes in build/other-wine/root.
+# Runs the tests' commands under the other Debian release's Wine, in a sandbox around the root that
+# scripts/other-wine-root.sh makes in build/other-wine/root. On a Debian 12 host that Wine is
+# Debian 13's Wine 10, and on a Debian 13 host it is Debian 12's Wine 8.
 #
-#   other-wine.sh session        the sandbox itself, in the foreground until it is ended (test.sh
-#                                starts it in the background, and ends it when it ends)
-#   other-wine.sh wait PID       waits until the session whose bubblewrap has that pid is ready,
-#                                or says why it never will be
-#   other-wine.sh ended          fails when an ended session left anything behind
-#   other-wine.sh ready          succeeds when a session is ready for commands to join it
-#   other-wine.sh run PREFIX CMD runs CMD in the session, with WINEPREFIX=build/other-wine/PREFIX;
-#                                with no session, in a sandbox of its own; with no root or no
-#                                prefix there, it exits with 77, which ctest counts as a skip
+#   other-wine.sh session         Runs the sandbox in the foreground until it is ended. test.sh
+#                                 starts it in the background, and ends it when it ends.
+#   other-wine.sh wait PID        Waits until the session whose bubblewrap has that pid is ready,
+#                                 or says why it never will be.
+#   other-wine.sh ended           Fails when an ended session left anything behind.
+#   other-wine.sh ready           Succeeds when a session is ready for commands to join it.
+#   other-wine.sh run PREFIX CMD  Runs CMD in the session, with WINEPREFIX=build/other-wine/PREFIX.
+#                                 With no session, it runs CMD in a sandbox of its own. With no
+#                                 root or no prefix there, it exits with 77, a skip for ctest.
 #
-# The session is one bubblewrap sandbox: the root as /, a user namespace, /proc, /tmp, /dev/shm,
-# network and System V IPC of its own, the host's devices, the project read-only at its own path,
-# and build/other-wine writable over it. It needs no privileges: the user namespace maps the
-# caller's own uid and gid and no other, so whatever the sandbox writes is the caller's. The host's
-# /dev is bound rather than a new one made, because a new one would need a devpts mounted as uid 0,
-# and bubblewrap then nests a second user namespace that a joining command could not enter with the
-# others. Nothing is mounted on the host: the sandbox's mounts live in its own namespace and end
-# with it, so `rm -rf build` stays safe even after an interrupted run. Its X servers, their locks
-# and sockets and Wine's server sockets are in its own /tmp, and its abstract sockets in its own
-# network namespace, so they never meet the host's. It holds a display for the unit tests, a warm
-# wineserver with its desktop held for each of its two prefixes (Wine's WGL in
-# build/other-wine/prefix, Mesa's Windows WGL in build/other-wine/prefix-mesa), and nothing else. A
-# command joins it with nsenter, user namespace first, keeping its own uid: Wine's clients must
-# share the process namespace and /tmp of their wineserver. The session's first process is its pid
-# 1; when it ends, the kernel ends every process in the sandbox, those that joined it too, and
-# bubblewrap ends it when whoever started the session ends, however that ends.
+# The session is one bubblewrap sandbox. The root is its /, and it has a user namespace, /proc,
+# /tmp, /dev/shm, a network and System V IPC of its own. It sees the host's devices, the project
+# read-only at its own path, and build/other-wine writable over it. It needs no privileges. Its
+# user namespace maps the caller's own uid and gid and no other, so whatever it writes is the
+# caller's. The host's /dev is bound rather than a new one made. A new one would need a devpts
+# mounted as uid 0, and bubblewrap would then nest a second user namespace, which a joining
+# command could not enter with the others.
+#
+# Nothing is mounted on the host. The sandbox's mounts live in its own namespace and end with it,
+# so `rm -rf build` stays safe even after an interrupted run. Its X servers, their locks and
+# sockets, and Wine's server sockets are in its own /tmp. Its abstract sockets are in its own
+# network namespace, so they never meet the host's. The session holds a display for the unit
+# tests, and nothing else but one warm wineserver, with its desktop held, for each of its two
+# prefixes. Wine's WGL is in build/other-wine/prefix, and Mesa's Windows WGL in
+# build/other-wine/prefix-mesa.
+#
+# A command joins the session with nsenter, user namespace first, keeping its own uid, since Wine's
+# clients must share the process namespace and /tmp of their wineserver. The session's first
+# process is its pid 1. When that process ends, the kernel ends every process in the sandbox,
+# those that joined it too. Bubblewrap ends the session when whoever started it ends, however that
+# ends.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)

@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # Whether this user may make the user namespaces that the Debian roots need
-# (scripts/lib/debian-root.sh: the other release's Wine for the tests, the release's toolchain):
-# their sandbox (bubblewrap), and with `root`, the making of a root (mmdebstrap), which as an
-# ordinary user also needs subordinate ids. Source it; it defines a function and sets no options.
+# (scripts/lib/debian-root.sh). The other release's Wine for the tests and the release's toolchain
+# each run in such a sandbox (bubblewrap). Making a root (mmdebstrap) needs them too, and as an
+# ordinary user also needs subordinate ids. Source it. It defines a function, and sets no options.
 
 # Prints nothing and succeeds when all is there; otherwise prints what is missing and the setting
 # that decides it, and fails.
