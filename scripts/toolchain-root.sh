@@ -49,7 +49,9 @@ case "${1:-make}" in
     shift
     debian_root_current "$TARGET" "$SUITE" "${PACKAGES[@]}" ||
       fail "no root with the release's toolchain in $TARGET: scripts/toolchain-root.sh makes it"
-    debian_root_run "$TARGET" "$@"
+    # The toolchain file of a release commit before 1.1.4 asks for Wine, which runs the tests. A
+    # release build runs none, and the root has no Wine: a stand-in that fails.
+    debian_root_run "$TARGET" --ro-bind "$TARGET/usr/bin/false" /usr/bin/wine "$@"
     ;;
   packages)
     debian_root_current "$TARGET" "$SUITE" "${PACKAGES[@]}" ||

@@ -33,10 +33,12 @@ CASES = [
      "volatile UINT_PTR address = 8; *reinterpret_cast<volatile int*>(address) = 0;",
      CRASHED, CRASHED),
     ("ends at once with 0, before its window", "return 0;", BEFORE_ITS_WINDOW, BEFORE_ITS_WINDOW),
-    # Two seconds after its first frame-rate text, while run.sh would let it run for 30.
+    # Two seconds after its first frame-rate text, while run.sh would let it run for 30, it closes
+    # its window as Esc does, and ends through its own teardown. An ExitProcess from the thread
+    # instead was now and then killed by Wine's server on a busy machine (exit code 137).
     ("ends by itself with 0 after its frame rate",
      "CreateThread(nullptr, 0, [](LPVOID) -> DWORD { while (!g_fpsText[0]) Sleep(50); "
-     "Sleep(2000); ExitProcess(0); }, nullptr, 0, nullptr);",
+     "Sleep(2000); PostMessageW(g_hWnd, WM_CLOSE, 0, 0); return 0; }, nullptr, 0, nullptr);",
      "Vitreon ended by itself with exit code 0 after it showed", None),
 ]
 
