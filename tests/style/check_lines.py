@@ -136,6 +136,14 @@ def project_files(root):
     return sorted({name for name in listed.split("\0") if name})
 
 
+def project_file_paths(root):
+    """The project's files that are files of their own, not links: (name, path) each."""
+    for name in project_files(root):
+        path = os.path.join(root, name)
+        if os.path.isfile(path) and not os.path.islink(path):
+            yield name, path
+
+
 def main(root):
     editorconfig = os.path.join(root, ".editorconfig")
     if not os.path.isfile(editorconfig):
@@ -145,10 +153,7 @@ def main(root):
         sections = read_editorconfig(f.read())
     checked = 0
     failures = 0
-    for name in project_files(root):
-        path = os.path.join(root, name)
-        if not os.path.isfile(path) or os.path.islink(path):
-            continue
+    for name, path in project_file_paths(root):
         with open(path, "rb") as f:
             data = f.read()
         if b"\0" in data:

@@ -13,17 +13,14 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_lines import project_files  # noqa: E402
+from check_lines import project_file_paths  # noqa: E402
 
 SHEBANG = re.compile(rb"#!\s*\S*/(?:env\s+)?(?:ba|da|k)?sh(?:\s|$)")
 
 
 def scripts(root):
     found = []
-    for name in project_files(root):
-        path = os.path.join(root, name)
-        if not os.path.isfile(path) or os.path.islink(path):
-            continue
+    for name, path in project_file_paths(root):
         with open(path, "rb") as f:
             first = f.readline()
         if name.endswith(".sh") or SHEBANG.match(first):
