@@ -38,6 +38,9 @@ if ! named=$(/usr/bin/python3 "$ROOT/scripts/lib/release_version.py" "$ROOT" 2>&
   exit 1
 fi
 { read -r kind; read -r published; read -r reason; } <<<"$named"
+[ -n "${reason:-}" ] ||
+  { echo "release.sh: no version to publish this tree under: $named No release was made." >&2
+    exit 1; }
 
 # Which signatures were asked for, checked before anything is built or dist/ is touched.
 refuse() {
@@ -58,9 +61,10 @@ if [ -n "${VITREON_SIGN_PKCS12:-}${VITREON_SIGN_PASSWORD_FILE:-}" ] ||
   authenticode=1
 fi
 if [ -n "${VITREON_GPG_KEY:-}" ]; then
-  # gpg reaches the key through its agent, whose socket is in GNUPGHOME where no /run/user/UID
-  # is, and a Unix socket's path holds at most 107 bytes.
-  socket=$(gpgconf --list-dirs agent-socket)
+  # gpg reaches the key through its agent, whose sockets are in GNUPGHOME where no /run/user/UID
+  # is, and a Unix socket's path holds at most 107 bytes. The agent makes all three, and its
+  # browser socket's name is the longest.
+  socket=$(gpgconf --list-dirs agent-browser-socket)
   [ "$(printf %s "$socket" | wc -c)" -le 107 ] ||
     refuse "gpg's agent cannot listen at $socket, past the 107 bytes a socket's path holds:" \
       "give the keyring a shorter GNUPGHOME (its folder may be copied there)."

@@ -372,7 +372,7 @@ read_second_run_passes() {
 }
 # The tests of a run (its log, its JUnit file, its label) whose verdict was a skip, which ctest
 # counts among those passed, one a line, each with its reason: the last line of its output that
-# begins with "Skipped", or else its last line. The verdict is the log's: the JUnit file calls a
+# begins with "Skipped" or "Not run here", or else its last line. The verdict is the log's: the JUnit file calls a
 # test whose executable is missing "notrun" too.
 read_skips() {
   python3 - "$@" <<'EOF_PY'
@@ -391,8 +391,9 @@ except (OSError, tree.ParseError):
     pass
 for name in sorted(name for name, verdict in verdicts.items() if verdict == "Skipped"):
     lines = [line.strip() for line in outputs.get(name, []) if line.strip()]
-    said = [line for line in lines if line.startswith("Skipped")] or lines
-    reason = re.sub(r"^Skipped\W*", "", said[-1]) if said else ""
+    said = [line for line in lines
+            if line.startswith(("Skipped", "Not run here"))] or lines
+    reason = re.sub(r"^(Skipped|Not run here)\W*", "", said[-1]) if said else ""
     print(f"Skipped, in the {sys.argv[3]} run: {name}: {reason or 'it gave no reason'}")
 EOF_PY
 }

@@ -34,7 +34,8 @@ caller_tmp="$copy/caller-tmp"
 mkdir "$caller_tmp"
 again=$(export TMPDIR="$caller_tmp" TMP="$caller_tmp"
   cmake --preset mingw -S "$copy" -DBUILD_TESTING=OFF 2>&1 &&
-    cmake --build "$copy/build/mingw" --parallel "$(nproc)" 2>&1)
+    cmake --build "$copy/build/mingw" --parallel "$(nproc)" 2>&1) ||
+  { echo "$again" >&2; echo "the built copy did not configure and build again" >&2; exit 1; }
 if made=$(grep -E '(Building|Linking) ' <<<"$again"); then
   echo "a configure and build of the built copy made these again:" >&2
   echo "$made" >&2
