@@ -372,8 +372,8 @@ read_second_run_passes() {
 }
 # The tests of a run (its log, its JUnit file, its label) whose verdict was a skip, which ctest
 # counts among those passed, one a line, each with its reason: the last line of its output that
-# begins with "Skipped" or "Not run here", or else its last line. The verdict is the log's: the JUnit file calls a
-# test whose executable is missing "notrun" too.
+# begins with "Skipped" or "Not run here", or else its last line. The verdict is the log's: the
+# JUnit file calls a test whose executable is missing "notrun" too.
 read_skips() {
   python3 - "$@" <<'EOF_PY'
 import re, sys, xml.etree.ElementTree as tree
