@@ -87,7 +87,7 @@ start_wine() {
   # before it drew. What it says goes to a file, which goes at once: a pipe would be held open by
   # its services, and the clone is read-only in the other Wine's sandbox.
   local said status=0 line
-  said=$(mktemp -p "${TMPDIR:-${TMP:-/tmp}}")
+  said=$(mktemp)
   timeout 60 wine cmd /c exit >"$said" 2>&1 </dev/null || status=$?
   line=$(grep '^wine: ' "$said" | tail -n 1 || true)
   rm -f "$said"
